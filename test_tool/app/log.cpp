@@ -1,0 +1,69 @@
+#include "test_tool/app/log.h"
+
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+std::ofstream& logStream()
+{
+    static std::ofstream stream;
+    return stream;
+}
+
+std::string localTimeText()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local))
+        return {};
+    char text[128];
+    const std::size_t n = std::strftime(text, sizeof text, "%c", &local);
+    return std::string(text, n);
+}
+
+} // namespace
+
+std::mutex& GetLogLock()
+{
+    static std::mutex* lock = new std::mutex; // outlives every thread that may still log at exit
+    return *lock;
+}
+
+void WriteLog(std::string message)
+{
+    const std::string time = localTimeText(); // taken before the lock, as the writers' order may differ
+    std::lock_guard guard(GetLogLock());
+    std::ofstream& stream = logStream();
+    if (!stream.is_open())
+        return;
+    stream << '[' << time << "] " << message << '\n';
+    stream.flush();
+}
+
+bool OpenLog(const std::string& path)
+{
+    std::lock_guard guard(GetLogLock());
+    std::ofstream& stream = logStream();
+    if (stream.is_open())
+        stream.close();
+    stream.clear();
+    stream.open(path, std::ios::out | std::ios::trunc);
+    if (!stream.is_open()) {
+        stream.setstate(std::ios::failbit);
+        return false;
+    }
+    return true;
+}
+
+void CloseLog()
+{
+    std::lock_guard guard(GetLogLock());
+    std::ofstream& stream = logStream();
+    if (!stream.is_open())
+        return;
+    stream.flush();
+    stream.close();
+    if (stream.fail())
+        stream.setstate(std::ios::failbit);
+}
