@@ -1,0 +1,125 @@
+#include "test_tool/radar/decoder.h"
+
+#include <cstring>
+
+#include "test_tool/app/log.h"
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+void setCurrentIdFor(int sensor)
+{
+    SensorTable& table = SensorTable::instance();
+    table.currentId.store(sensor * 16 + table.baseId.load(relaxed), relaxed);
+}
+
+// Brings the displays in line with the selection, choosing the first present sensor when none is
+// selected. `id` is the identifier of the record being processed.
+void adaptToSelection(std::uint32_t id, DisplayInterface& displays)
+{
+    int selected = g_selectedSensor.load(relaxed);
+    if (selected == 0) {
+        const int first = SensorTable::instance().FirstPresentSensor();
+        // On failure `selected` takes the operator's choice made meanwhile, which wins.
+        if (g_selectedSensor.compare_exchange_strong(selected, first, relaxed)) {
+            selected = first;
+            if (selected != 0 && displays.isSummaryTableOpen()) {
+                setCurrentIdFor(selected);
+                displays.rebuildSummaryTableAndRepaint();
+            }
+        }
+    }
+
+    for (SensorFrame& frame : g_displayFrames) {
+        emptyFrame(frame);
+        displays.sendTargetUpdateToMainFrameChildren();
+    }
+
+    if (selected != 0 && displays.isDetectionTableOpen() && displays.isProcessingObjectRegistered()) {
+        setCurrentIdFor(selected);
+        displays.rebuildDetectionTableColumns();
+        displays.sendTargetUpdateToDetectionTable(id, &g_displayFrames[selected - 1]);
+    }
+
+    // Remember what the displays were adapted to, not a selection that changed meanwhile: that one
+    // is then adapted to at the next record.
+    g_lastSelectedSensor.store(selected, relaxed);
+}
+
+// Hands sensor n's completed cycle to the displays, then empties its frames so that the
+// cycle-start record opens the next one.
+void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
+{
+    SensorFrame& display = g_displayFrames[sensor - 1];
+    SensorFrame& summary = g_summaryFrames[sensor - 1];
+
+    displays.sendTargetUpdateToMainFrameChildren();
+    if (displays.isSummaryTableOpen() && displays.isProcessingObjectRegistered())
+        displays.sendTargetUpdateToSummaryTable(id, &summary);
+    if (sensor == g_selectedSensor.load(relaxed) && displays.isDetectionTableOpen()
+        && displays.isProcessingObjectRegistered())
+        displays.sendTargetUpdateToDetectionTable(id, &display);
+    // Every sensor's display frame, selected or not, holds one cycle at most.
+    emptyFrame(display);
+    emptyFrame(summary);
+}
+
+} // namespace
+
+TargetRecord DecodeRecord(const CanRecord& record)
+{
+    const std::uint8_t* b = record.data;
+    TargetRecord t;
+    const bool unscaled = b[7] != 0;
+    if (unscaled) {
+        t.radius = b[0];
+        t.angle = b[1];
+        t.x = b[2];
+        t.y = b[3];
+        t.relativeSpeed = b[4];
+    } else {
+        t.radius = b[0] * 0.25;
+        t.angle = b[1] - 128.0;
+        t.x = b[2] * 0.25;
+        t.y = b[3] * 0.25 - 32.0;
+        t.relativeSpeed = b[4] * 0.5 - 64.0;
+    }
+    t.signalLevel = b[5];
+    t.objectIndex = static_cast<std::uint8_t>(b[6] >> 5);
+    t.appearanceStatus = static_cast<std::uint8_t>((b[6] >> 4) & 1);
+    t.spareFlag = static_cast<std::uint8_t>((b[6] >> 3) & 1);
+    t.triggerEvent = static_cast<std::uint8_t>((b[6] >> 1) & 3);
+    t.detectionFlag = unscaled ? 1 : 0;
+    t.timeStamp = record.timeStamp;
+    return t;
+}
+
+int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& displays)
+{
+    if (displays.isRadarViewPaused())
+        return 0;
+    const auto* bytes = static_cast<const unsigned char*>(records);
+    // Whole records only: a count that is not a multiple of 20 must not read past the batch.
+    for (std::uint64_t offset = 0; offset + kCanRecordSize <= byteCount; offset += kCanRecordSize) {
+        if (!displays.isRunning()) {
+            WriteLog("[Warning] leave ProcessPkt 1 .");
+            return 0;
+        }
+        CanRecord record;
+        std::memcpy(&record, bytes + offset, sizeof record);
+        const int sensor = sensorOfId(record.id);
+        // A foreign frame costs only itself; the radar records after it are still decoded.
+        if (!isValidSensor(sensor))
+            continue;
+        const int selected = g_selectedSensor.load(relaxed);
+        if (selected == 0 || g_lastSelectedSensor.load(relaxed) != selected)
+            adaptToSelection(record.id, displays);
+        const TargetRecord target = DecodeRecord(record);
+        if (isCycleStart(record.id))
+            closeCycle(sensor, record.id, displays);
+        appendTarget(g_summaryFrames[sensor - 1], target);
+        appendTarget(g_displayFrames[sensor - 1], target);
+    }
+    return 0;
+}

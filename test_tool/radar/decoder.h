@@ -1,0 +1,22 @@
+#pragma once
+// Radar message decoding: one record into one target, and one batch into the target store with
+// the displays notified at every cycle boundary.
+
+#include <cstdint>
+
+#include "test_tool/radar/can_record.h"
+#include "test_tool/radar/display_interface.h"
+#include "test_tool/radar/target_store.h"
+
+// Decodes the eight data bytes and the time stamp of one record; no side effects.
+TargetRecord DecodeRecord(const CanRecord& record);
+
+// Decodes one batch of byteCount / 20 records starting at `records`, fills the target store and
+// notifies the displays through `displays`. Runs on the processing thread only; the batch must
+// stay mapped during the call. Always returns 0. (Inside CCanData::ProcessPkt call it as ::ProcessPkt.)
+int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& displays);
+
+inline int ProcessPkt(const PipeMessage& message, DisplayInterface& displays)
+{
+    return ProcessPkt(message.address, message.byteCount, displays);
+}

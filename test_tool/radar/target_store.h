@@ -1,0 +1,97 @@
+#pragma once
+// The target store: per sensor the decoded records of the cycle in progress (one copy for the
+// radar view and detection table, one for the network summary table), sensor presence, the
+// identifier block in use and the selection. Process-wide objects with program lifetime.
+//
+// Threads: only the processing thread changes the frames; the UI thread reads them only while the
+// processing thread waits in a synchronous send. The bookkeeping values are written by one thread
+// and read by others without a lock, so they are relaxed atomics.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+
+constexpr int kSensorCount = 9;           // sensors 1 ... 9 share one bus
+constexpr int kObjectSlots = 8;           // object slots per sensor
+constexpr std::size_t kMaxFrameRecords = 256; // a frame never holds more; past that the oldest goes
+constexpr int kStoppedSelection = 10;     // g_lastSelectedSensor after a stop: no selection takes it
+
+// One decoded radar object message; a plain value.
+struct TargetRecord {
+    std::uint8_t objectIndex = 0;   // object slot 0 ... 7
+    double radius = 0;              // m
+    double angle = 0;               // degrees
+    double x = 0;                   // m, distance ahead
+    double y = 0;                   // m, lateral offset
+    double relativeSpeed = 0;       // km/h
+    double signalLevel = 0;         // dB
+    std::uint8_t appearanceStatus = 0; // 0 or 1
+    std::uint8_t spareFlag = 0;        // 0 or 1
+    std::uint8_t triggerEvent = 0;     // 0 ... 3
+    std::uint8_t detectionFlag = 0;    // 1 when the physical fields hold unscaled bytes
+    std::uint32_t timeStamp = 0;       // receive time stamp as delivered
+
+    bool operator==(const TargetRecord&) const = default;
+};
+
+// The records of one sensor's cycle, in arrival order. Walk `targets` with a range-for.
+struct SensorFrame {
+    std::deque<TargetRecord> targets;
+};
+
+// Indexed by sensor number - 1. Display frames feed the radar view and the detection table,
+// summary frames the network summary table.
+extern std::array<SensorFrame, kSensorCount> g_displayFrames;
+extern std::array<SensorFrame, kSensorCount> g_summaryFrames;
+
+// Copies the record to the end of the frame; drops the oldest record when the frame is full.
+void appendTarget(SensorFrame& frame, const TargetRecord& record);
+// Removes all records of the frame.
+void emptyFrame(SensorFrame& frame);
+// Replaces the destination's records by copies of the source's, in order (the radar view's copy).
+void copyFrame(const SensorFrame& source, SensorFrame& destination);
+// Empties all nine display frames and all nine summary frames.
+void EmptyAllFrames();
+
+// Sensor number carried in bits 4-7 of an identifier; valid only when 1 ... 9.
+constexpr int sensorOfId(std::uint32_t id) { return static_cast<int>((id >> 4) & 0xF); }
+constexpr bool isValidSensor(int sensor) { return sensor >= 1 && sensor <= kSensorCount; }
+// Message index 0 opens a sensor's measurement cycle.
+constexpr bool isCycleStart(std::uint32_t id) { return (id & 0xF) == 0; }
+
+// Process-wide sensor bookkeeping; created on first use, never destroyed.
+class SensorTable {
+public:
+    static SensorTable& instance();
+
+    const std::int32_t objectSlots = kObjectSlots;
+    const std::int32_t sensorCount = kSensorCount;
+    std::array<std::atomic<std::uint8_t>, kSensorCount> present{}; // [n - 1] != 0: sensor n heard
+    std::atomic<std::int32_t> baseId{0};    // identifier & 0xF00 of the latest frame of a valid sensor
+    std::atomic<std::int32_t> currentId{0}; // block of the selected sensor: selected * 16 + baseId
+
+    // Reader thread, for every stored frame: moves baseId; marks presence on 0x310 ... 0x390 exactly.
+    void MarkReceived(std::uint32_t id);
+    // 1 + the lowest index whose presence byte is set; 0 if none.
+    int FirstPresentSensor() const;
+    // Forgets every sensor heard; baseId and the frames stay.
+    void ClearPresence();
+    bool isPresent(int sensor) const;
+
+private:
+    SensorTable() = default;
+};
+
+// Selected sensor 1 ... 9, or 0 for none.
+extern std::atomic<std::int32_t> g_selectedSensor;
+// The selection the decoder last adapted the displays to; starts at 1, kStoppedSelection after a stop.
+extern std::atomic<std::int32_t> g_lastSelectedSensor;
+
+// g_selectedSensor = sensor (0 ... 9) and currentId = sensor * 16 + baseId.
+void selectSensor(int sensor);
+// The menu item of sensor n: checked while it is selected, enabled while it is present.
+bool isSensorItemChecked(int sensor);
+bool isSensorItemEnabled(int sensor);
+// Stop sequence of the processing object: the first record after a restart adapts the displays again.
+void forceSelectionChange();
