@@ -1,0 +1,59 @@
+#pragma once
+// A plain node on a CAN bus, without a channel: no lock, no FIFO, no event. The sensor
+// simulator and the benchmarks use it to join a virtual bus or a SocketCAN interface.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace canl2 {
+
+class Driver;
+
+struct Frame {
+    std::uint32_t id = 0;
+    bool extended = false;
+    bool remote = false;
+    std::uint8_t dlc = 0;               // 0 … 8
+    std::array<std::uint8_t, 8> data{}; // bytes past dlc are zero
+    std::uint32_t timeStamp = 0;        // microseconds, 32 bits, wrapping, taken at reception
+};
+
+bool operator==(const Frame& a, const Frame& b); // compares everything but the time stamp
+
+enum class NodeStatus {
+    Ok,
+    TimedOut, // receive only: nothing came in time
+    Failed,   // see errorText()
+};
+
+class BusNode {
+public:
+    // Joins the named virtual bus; the bus is made on first use.
+    static std::unique_ptr<BusNode> openVirtual(std::string_view busName, std::string& error);
+    // Opens a raw socket on a SocketCAN interface (e.g. "can0", "vcan0").
+    static std::unique_ptr<BusNode> openSocketCan(std::string_view interfaceName, std::string& error);
+    // By driver name: "virtual" or "socketcan". An unknown driver is an error that names it.
+    static std::unique_ptr<BusNode> open(std::string_view driver, std::string_view name, std::string& error);
+
+    explicit BusNode(std::unique_ptr<Driver> driver);
+    ~BusNode();
+    BusNode(const BusNode&) = delete;
+    BusNode& operator=(const BusNode&) = delete;
+
+    NodeStatus send(const Frame& frame);
+    // Waits for the next frame of another node; timeoutMs < 0 waits without limit.
+    // Error frames and the echo of our own frames are skipped.
+    NodeStatus receive(Frame& frame, int timeoutMs);
+    const std::string& errorText() const { return m_error; }
+    // Frames this node missed because it read too slowly (virtual bus overruns).
+    std::uint64_t framesLost() const;
+
+private:
+    std::unique_ptr<Driver> m_driver;
+    std::string m_error;
+};
+
+} // namespace canl2
