@@ -1,0 +1,192 @@
+#include "tools/radar_sim/sim_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace radar_sim {
+
+namespace {
+
+template <typename T>
+bool parseNumber(const std::string& text, T& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool parseInRange(const std::string& text, long long low, long long high, int& value)
+{
+    long long parsed = 0;
+    if (!parseNumber(text, parsed) || parsed < low || parsed > high)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+// "1,3,5-7": sensors 1 … 9, each at most once, kept in the order given.
+bool parseSensorList(const std::string& text, std::vector<int>& sensors, std::string& error)
+{
+    sensors.clear();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t dash = item.find('-');
+        int first = 0, last = 0;
+        const bool ok = dash == std::string::npos
+            ? parseInRange(item, 1, 9, first) && (last = first, true)
+            : parseInRange(item.substr(0, dash), 1, 9, first) && parseInRange(item.substr(dash + 1), 1, 9, last)
+                && first <= last;
+        if (!ok) {
+            error = "bad sensor list \"" + text + "\": use numbers 1 to 9, e.g. 1,3,5-7";
+            return false;
+        }
+        for (int n = first; n <= last; ++n) {
+            if (std::find(sensors.begin(), sensors.end(), n) != sensors.end()) {
+                error = "sensor " + std::to_string(n) + " is listed twice";
+                return false;
+            }
+            sensors.push_back(n);
+        }
+        start = comma + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string usageText()
+{
+    return "Usage: kelvanore-radar-sim [OPTION]...\n"
+           "Simulates up to nine Kelvanore radar sensors on a CAN bus.\n"
+           "\n"
+           "Bus:\n"
+           "  --bus NAME             join the virtual bus NAME (default \"default\")\n"
+           "  --socketcan IFACE      join the SocketCAN interface IFACE instead (e.g. vcan0)\n"
+           "\n"
+           "Sensors and traffic:\n"
+           "  --sensors LIST         sensors to simulate, e.g. 1,3,5-7 (default 1-9)\n"
+           "  --period MS            measurement cycle period in ms, 1 to 10000 (default 50)\n"
+           "  --objects N            objects per sensor, 1 to 8 (default 4)\n"
+           "  --seed N               seed of the scenario; the same seed sends the same objects\n"
+           "                         (default: taken from the clock and shown in the first status line)\n"
+           "  --unscaled             send unscaled object messages (byte 7 = 1)\n"
+           "  --rate max             send the cycles as fast as the bus takes them\n"
+           "\n"
+           "Stopping (whichever comes first; otherwise runs until SIGINT or SIGTERM):\n"
+           "  --duration SECONDS     stop after this time\n"
+           "  --count N              stop after N cycles of every sensor\n"
+           "\n"
+           "Fault injection:\n"
+           "  --stray N              after every N-th cycle send one stray frame: a foreign\n"
+           "                         identifier (0x3A0, 0x300), an extended frame or a remote frame\n"
+           "  --drop-cycle-start N   every N-th cycle of each sensor goes without its cycle start\n"
+           "  --bad-handshake KIND   answer SID commands with a wrong checksum or a wrong answer\n"
+           "                         (KIND: checksum or answer)\n"
+           "\n"
+           "Output:\n"
+           "  --log FILE             also write every frame sent to FILE in candump -l format\n"
+           "  --quiet                no status line each second\n"
+           "  --help                 show this text\n"
+           "\n"
+           "Sensor n sends its cycle start on 0x300 + 16*n and one message per further object on\n"
+           "0x300 + 16*n + k. It takes a new SID from a boot-code command on 0x150 + (SID - 1)\n"
+           "(length 8, byte 7 0xFF, new SID in byte 0) and answers with a handshake frame on 0x226.\n"
+           "The best-CT report 0x12C (byte 1 = the period in ms, at most 255) goes out once a second.\n";
+}
+
+ParseOutcome parseOptions(const std::vector<std::string>& args)
+{
+    ParseOutcome outcome;
+    SimOptions& o = outcome.options;
+    auto fail = [&](std::string message) {
+        outcome.kind = ParseOutcome::Kind::Error;
+        outcome.message = std::move(message);
+        return outcome;
+    };
+
+    // Options that take a value, each with the handler that checks and stores it.
+    using Setter = std::function<bool(const std::string&, std::string&)>;
+    const std::map<std::string, Setter> valued = {
+        {"--bus", [&](const std::string& v, std::string&) { o.bus = v; return !v.empty(); }},
+        {"--socketcan", [&](const std::string& v, std::string&) { o.socketCan = v; return !v.empty(); }},
+        {"--sensors", [&](const std::string& v, std::string& e) { return parseSensorList(v, o.sensors, e); }},
+        {"--period", [&](const std::string& v, std::string&) { return parseInRange(v, 1, 10000, o.periodMs); }},
+        {"--objects", [&](const std::string& v, std::string&) { return parseInRange(v, 1, 8, o.objects); }},
+        {"--seed", [&](const std::string& v, std::string&) {
+             std::uint64_t seed = 0;
+             if (!parseNumber(v, seed))
+                 return false;
+             o.seed = seed;
+             return true;
+         }},
+        {"--duration", [&](const std::string& v, std::string&) {
+             double seconds = 0;
+             if (!parseNumber(v, seconds) || !std::isfinite(seconds) || seconds <= 0)
+                 return false;
+             o.durationSeconds = seconds;
+             return true;
+         }},
+        {"--count", [&](const std::string& v, std::string&) {
+             std::uint64_t count = 0;
+             if (!parseNumber(v, count) || count == 0)
+                 return false;
+             o.cycleCount = count;
+             return true;
+         }},
+        {"--rate", [&](const std::string& v, std::string&) { o.maxRate = true; return v == "max"; }},
+        {"--stray", [&](const std::string& v, std::string&) { return parseInRange(v, 1, 1000000, o.strayEvery); }},
+        {"--drop-cycle-start",
+         [&](const std::string& v, std::string&) { return parseInRange(v, 1, 1000000, o.dropCycleStartEvery); }},
+        {"--bad-handshake", [&](const std::string& v, std::string&) {
+             if (v == "checksum")
+                 o.badHandshake = BadHandshake::Checksum;
+             else if (v == "answer")
+                 o.badHandshake = BadHandshake::Answer;
+             else
+                 return false;
+             return true;
+         }},
+        {"--log", [&](const std::string& v, std::string&) { o.logFile = v; return !v.empty(); }},
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasInlineValue = false;
+        if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasInlineValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            outcome.kind = ParseOutcome::Kind::Help;
+            return outcome;
+        }
+        if (name == "--quiet" || name == "--unscaled") {
+            if (hasInlineValue)
+                return fail(name + " takes no value");
+            (name == "--quiet" ? o.quiet : o.unscaled) = true;
+            continue;
+        }
+        const auto it = valued.find(name);
+        if (it == valued.end())
+            return fail("unknown option \"" + args[i] + "\"");
+        if (!hasInlineValue) {
+            if (i + 1 >= args.size())
+                return fail(name + " needs a value");
+            value = args[++i];
+        }
+        std::string error;
+        if (!it->second(value, error))
+            return fail(error.empty() ? "bad value \"" + value + "\" for " + name : error);
+    }
+    outcome.kind = ParseOutcome::Kind::Run;
+    return outcome;
+}
+
+} // namespace radar_sim

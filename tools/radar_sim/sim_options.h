@@ -1,0 +1,42 @@
+#pragma once
+// Command line of kelvanore-radar-sim.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace radar_sim {
+
+enum class BadHandshake { None, Checksum, Answer };
+
+struct SimOptions {
+    std::string bus = "default";       // virtual bus name
+    std::string socketCan;             // SocketCAN interface; when set, used instead of the bus
+    std::vector<int> sensors = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    int periodMs = 50;
+    int objects = 4;                    // per sensor, 1 … 8
+    std::optional<std::uint64_t> seed;  // none: taken from the clock
+    std::optional<double> durationSeconds;
+    std::optional<std::uint64_t> cycleCount; // cycles per sensor
+    bool maxRate = false;
+    bool unscaled = false;
+    int strayEvery = 0;                 // 0: no stray frames
+    int dropCycleStartEvery = 0;        // 0: every cycle has its start
+    BadHandshake badHandshake = BadHandshake::None;
+    std::string logFile;
+    bool quiet = false;
+};
+
+struct ParseOutcome {
+    enum class Kind { Run, Help, Error };
+    Kind kind = Kind::Error;
+    SimOptions options;
+    std::string message; // the error, when Kind::Error
+};
+
+ParseOutcome parseOptions(const std::vector<std::string>& args);
+
+std::string usageText();
+
+} // namespace radar_sim
