@@ -1,0 +1,187 @@
+// Runs the real kelvanore-decode program and checks its output, messages and exit status.
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DecodeRun {
+    int status = -1;
+    std::vector<std::string> out; // lines of standard output
+    std::string err;
+};
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> splitFields(const std::string& row)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(row);
+    for (std::string field; std::getline(in, field, ',');)
+        fields.push_back(field);
+    return fields;
+}
+
+class DecodeCliTest : public ::testing::Test {
+protected:
+    fs::path folder;
+
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("decode-cli-" + std::to_string(::getpid()) + "-"
+                                              + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path writeLog(const std::string& text)
+    {
+        const fs::path path = folder / "input.log";
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    DecodeRun decode(const std::vector<std::string>& args)
+    {
+        const fs::path outPath = folder / "stdout.txt";
+        const fs::path errPath = folder / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all{KELVANORE_DECODE_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        DecodeRun run;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return run;
+        }
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        run.out = splitLines(readAll(outPath));
+        run.err = readAll(errPath);
+        return run;
+    }
+};
+
+constexpr const char* kHeader = "time,interface,id,sensor,cycle,objectIndex,radius,angle,x,y,relativeSpeed,"
+                                "signalLevel,appearanceStatus,spareFlag,triggerEvent,detectionFlag";
+
+TEST_F(DecodeCliTest, WritesOneRowPerRadarRecordWithPerSensorCycles)
+{
+    const fs::path log = writeLog(
+        "(1700000000.000100) can0 312#0000000000000000\n"   // before sensor 1's first cycle start
+        "(1700000000.000200) can0 314#288A2488943CB400\n"
+        "(1700000000.000300) can0 320#288A2488943CB401\n"
+        "(1700000000.000400) can0 3A5#288A2488943CB400\n"   // sensor digit A: no row
+        "(1700000000.000500) can0 310#FFFFFFFFFFFFFF00\n"
+        "(1700000000.000600) can0 314#R\n"
+        "(1700000000.000700) can0 00000314#288A2488943CB400\n"
+        "(1700000000.000800) can0 20000004#0004000000000000\n"
+        "(1700000000.000900) vcan1 311#28\n"
+        "(1700000000.001000) can0 310#0000000000000000\n");
+    const DecodeRun run = decode({log.string()});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, (std::vector<std::string>{
+        kHeader,
+        "1700000000.000100,can0,0x312,1,0,0,0.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0",
+        "1700000000.000200,can0,0x314,1,0,5,10.00,10.00,9.00,2.00,10.00,60.00,1,0,2,0",
+        "1700000000.000300,can0,0x320,2,1,5,40.00,138.00,36.00,136.00,148.00,60.00,1,0,2,1",
+        "1700000000.000500,can0,0x310,1,1,7,63.75,127.00,63.75,31.75,63.50,255.00,1,1,3,0",
+        "1700000000.000900,vcan1,0x311,1,1,0,10.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0",
+        "1700000000.001000,can0,0x310,1,2,0,0.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0"}));
+}
+
+TEST_F(DecodeCliTest, MalformedLinesAreReportedWithTheirNumbersAndTheRestIsDecoded)
+{
+    const fs::path log = writeLog(
+        "(1700000000.000100) can0 310#288A2488943CB400\n"
+        "garbage\n"
+        "(1700000000.000300) can0 311#288A2488943CB400\n"
+        "(1700000000.000400) can0 312#288\n"
+        "(1700000000.000500) can0 313#288A2488943CB400\n");
+    const DecodeRun run = decode({log.string()});
+
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.out.size(), 4u);
+    EXPECT_TRUE(run.out[3].starts_with("1700000000.000500,can0,0x313,1,1,")) << run.out[3];
+    const std::vector<std::string> messages = splitLines(run.err);
+    ASSERT_EQ(messages.size(), 2u) << run.err;
+    EXPECT_TRUE(messages[0].starts_with(log.string() + ":2: ")) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with(log.string() + ":4: ")) << messages[1];
+}
+
+TEST_F(DecodeCliTest, UnreadableFileOrWrongArgumentsExitWithOne)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{(folder / "missing.log").string()}, {folder.string()}, {}, {"a", "b"}}) {
+        const DecodeRun run = decode(args);
+        EXPECT_EQ(run.status, 1) << (args.empty() ? "no arguments" : args[0]);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_NE(run.err, "");
+    }
+}
+
+// The shipped sample holds a few cycles of a few sensors with plausible objects: every row's
+// x and y agree with its radius and angle, and the one foreign frame makes no row.
+TEST_F(DecodeCliTest, SampleLogDecodesToConsistentObjects)
+{
+    const DecodeRun run = decode({KELVANORE_SAMPLE_LOG});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_GT(run.out.size(), 20u);
+    EXPECT_EQ(run.out[0], kHeader);
+    int lastCycle = 0;
+    for (std::size_t i = 1; i < run.out.size(); ++i) {
+        const std::vector<std::string> f = splitFields(run.out[i]);
+        ASSERT_EQ(f.size(), 16u) << run.out[i];
+        const double radius = std::stod(f[6]), angle = std::stod(f[7]) * M_PI / 180.0;
+        EXPECT_NEAR(std::stod(f[8]), radius * std::cos(angle), 0.5) << run.out[i];
+        EXPECT_NEAR(std::stod(f[9]), radius * std::sin(angle), 0.5) << run.out[i];
+        EXPECT_EQ(f[15], "0");
+        lastCycle = std::max(lastCycle, std::stoi(f[4]));
+    }
+    EXPECT_GE(lastCycle, 3);
+    const std::size_t frames = splitLines(readAll(KELVANORE_SAMPLE_LOG)).size();
+    EXPECT_EQ(run.out.size(), frames); // header + every line but the foreign one
+}
+
+} // namespace

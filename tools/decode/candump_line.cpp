@@ -1,0 +1,153 @@
+#include "tools/decode/candump_line.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::size_t kStandardIdDigits = 3;
+constexpr std::size_t kExtendedIdDigits = 8; // also error frames, which carry a flag in the top bits
+constexpr std::uint32_t kMaxStandardId = 0x7FF;
+constexpr std::size_t kMaxClassicBytes = 8;
+constexpr std::size_t kMaxFdBytes = 64;
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool isHex(std::string_view text)
+{
+    for (char c : text) {
+        if (hexValue(c) < 0)
+            return false;
+    }
+    return !text.empty();
+}
+
+// Pairs of hexadecimal digits, at most maxBytes of them; no data at all is fine.
+bool isHexBytes(std::string_view text, std::size_t maxBytes)
+{
+    return text.size() % 2 == 0 && text.size() <= 2 * maxBytes && (text.empty() || isHex(text));
+}
+
+bool isDigits(std::string_view text)
+{
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return !text.empty();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+// Next blank-separated field; empty at the end of the line.
+std::string_view nextField(std::string_view& rest)
+{
+    while (!rest.empty() && isBlank(rest.front()))
+        rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && !isBlank(rest[end]))
+        ++end;
+    std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return field;
+}
+
+CandumpLine malformed(std::string error)
+{
+    CandumpLine line;
+    line.kind = CandumpLineKind::Malformed;
+    line.error = std::move(error);
+    return line;
+}
+
+// "R" or "R<length digit>" of a remote frame.
+bool isRemote(std::string_view payload)
+{
+    return payload == "R" || (payload.size() == 2 && payload[0] == 'R' && payload[1] >= '0' && payload[1] <= '8');
+}
+
+} // namespace
+
+CandumpLine parseCandumpLine(std::string_view text)
+{
+    text = trimmed(text);
+    CandumpLine line;
+    if (text.empty()) {
+        line.kind = CandumpLineKind::NotARecord;
+        return line;
+    }
+
+    std::string_view rest = text;
+    const std::string_view stamp = nextField(rest);
+    if (stamp.size() < 2 || stamp.front() != '(' || stamp.back() != ')')
+        return malformed("expected a time stamp in parentheses at the start");
+    const std::string_view time = stamp.substr(1, stamp.size() - 2);
+    const std::size_t point = time.find('.');
+    if (point == std::string_view::npos || !isDigits(time.substr(0, point)) || !isDigits(time.substr(point + 1)))
+        return malformed("time stamp is not seconds.fraction");
+
+    const std::string_view interface = nextField(rest);
+    const std::string_view frame = nextField(rest);
+    if (interface.empty() || frame.empty())
+        return malformed("expected an interface and a frame after the time stamp");
+    if (!nextField(rest).empty())
+        return malformed("unexpected text after the frame");
+
+    const std::size_t hash = frame.find('#');
+    if (hash == std::string_view::npos)
+        return malformed("frame has no '#'");
+    const std::string_view idText = frame.substr(0, hash);
+    const std::string_view payload = frame.substr(hash + 1);
+    if (!isHex(idText) || (idText.size() != kStandardIdDigits && idText.size() != kExtendedIdDigits))
+        return malformed("identifier is not 3 or 8 hexadecimal digits");
+
+    line.time = time;
+    line.interface = interface;
+    // CAN FD ("##") and remote frames are well formed but carry no radar object.
+    if (!payload.empty() && payload.front() == '#') {
+        if (payload.size() < 2 || hexValue(payload[1]) < 0 || !isHexBytes(payload.substr(2), kMaxFdBytes))
+            return malformed("CAN FD data is not a flags digit and hexadecimal bytes");
+        line.kind = CandumpLineKind::NotARecord;
+        return line;
+    }
+    if (isRemote(payload)) {
+        line.kind = CandumpLineKind::NotARecord;
+        return line;
+    }
+    if (!isHexBytes(payload, kMaxClassicBytes))
+        return malformed("data is not up to 8 bytes of hexadecimal digit pairs");
+
+    std::uint32_t id = 0;
+    for (char c : idText)
+        id = id << 4 | static_cast<std::uint32_t>(hexValue(c));
+    if (idText.size() == kExtendedIdDigits) {
+        line.kind = CandumpLineKind::NotARecord;
+        return line;
+    }
+    if (id > kMaxStandardId)
+        return malformed("standard identifier is above 0x7FF");
+
+    line.kind = CandumpLineKind::StandardDataFrame;
+    line.record.id = id;
+    line.record.dataLength = static_cast<std::int32_t>(payload.size() / 2);
+    for (std::size_t i = 0; i < payload.size() / 2; ++i)
+        line.record.data[i] = static_cast<std::uint8_t>(hexValue(payload[2 * i]) << 4 | hexValue(payload[2 * i + 1]));
+    return line;
+}

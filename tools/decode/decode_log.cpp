@@ -1,0 +1,65 @@
+#include "tools/decode/decode_log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "test_tool/radar/cycle_counter.h"
+#include "test_tool/radar/decoder.h"
+#include "tools/decode/candump_line.h"
+
+namespace {
+
+constexpr const char* kCsvHeader =
+    "time,interface,id,sensor,cycle,objectIndex,radius,angle,x,y,relativeSpeed,signalLevel,"
+    "appearanceStatus,spareFlag,triggerEvent,detectionFlag\n";
+
+void writeRow(std::FILE* out, const CandumpLine& line, int cycle, const TargetRecord& t)
+{
+    std::fprintf(out, "%.*s,%.*s,0x%03X,%d,%d,%u,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%u,%u,%u,%u\n",
+                 static_cast<int>(line.time.size()), line.time.data(),
+                 static_cast<int>(line.interface.size()), line.interface.data(),
+                 line.record.id, sensorOfId(line.record.id), cycle, unsigned{t.objectIndex}, t.radius, t.angle,
+                 t.x, t.y, t.relativeSpeed, t.signalLevel, unsigned{t.appearanceStatus}, unsigned{t.spareFlag},
+                 unsigned{t.triggerEvent}, unsigned{t.detectionFlag});
+}
+
+struct FreeLine {
+    void operator()(char* text) const { std::free(text); }
+};
+
+} // namespace
+
+int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
+{
+    std::fputs(kCsvHeader, out);
+    CycleCounter cycles;
+    bool someMalformed = false;
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    long lineNumber = 0;
+    ssize_t length;
+    while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
+        ++lineNumber;
+        const CandumpLine line = parseCandumpLine(std::string_view(buffer, static_cast<std::size_t>(length)));
+        if (line.kind == CandumpLineKind::Malformed) {
+            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name, lineNumber, line.error.c_str());
+            someMalformed = true;
+            continue;
+        }
+        if (line.kind != CandumpLineKind::StandardDataFrame)
+            continue;
+        const int cycle = cycles.cycleOf(line.record.id);
+        if (cycle < 0)
+            continue; // sensor digit not 1 ... 9: not a radar record
+        writeRow(out, line, cycle, DecodeRecord(line.record));
+    }
+    const int readError = std::ferror(in) ? errno : 0;
+    std::unique_ptr<char, FreeLine> owned(buffer);
+    if (readError != 0) {
+        std::fprintf(err, "%s:%ld: cannot read: %s\n", name, lineNumber + 1, std::strerror(readError));
+        return kDecodeUnreadable;
+    }
+    return someMalformed ? kDecodeSomeMalformed : kDecodeAllRead;
+}
