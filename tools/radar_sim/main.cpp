@@ -1,0 +1,80 @@
+// kelvanore-radar-sim: up to nine simulated radar sensors on a virtual bus or a SocketCAN
+// interface. See --help.
+
+#include "canl2/bus_node.h"
+#include "tools/radar_sim/candump_log.h"
+#include "tools/radar_sim/sim_options.h"
+#include "tools/radar_sim/simulator.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void onStopSignal(int)
+{
+    g_stopRequested.store(true);
+}
+
+bool installStopHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace radar_sim;
+    const ParseOutcome parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.kind == ParseOutcome::Kind::Help) {
+        std::cout << usageText();
+        return 0;
+    }
+    if (parsed.kind == ParseOutcome::Kind::Error) {
+        std::cerr << "kelvanore-radar-sim: " << parsed.message << "\nTry 'kelvanore-radar-sim --help'.\n";
+        return 2;
+    }
+    const SimOptions& options = parsed.options;
+    const std::uint64_t seed = options.seed.value_or(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+
+    if (!installStopHandlers()) {
+        std::cerr << "kelvanore-radar-sim: cannot install signal handlers: " << std::strerror(errno) << '\n';
+        return 1;
+    }
+
+    std::string error;
+    const bool socketCan = !options.socketCan.empty();
+    const std::string interfaceName = socketCan ? options.socketCan : options.bus;
+    const auto bus = socketCan ? canl2::BusNode::openSocketCan(interfaceName, error)
+                               : canl2::BusNode::openVirtual(interfaceName, error);
+    if (!bus) {
+        std::cerr << "kelvanore-radar-sim: cannot join " << (socketCan ? "SocketCAN interface " : "virtual bus ")
+                  << interfaceName << ": " << error << '\n';
+        return 1;
+    }
+
+    CandumpLog log;
+    if (!options.logFile.empty() && !log.open(options.logFile, error)) {
+        std::cerr << "kelvanore-radar-sim: cannot write the log " << error << '\n';
+        return 1;
+    }
+
+    Simulator simulator(options, seed, *bus, interfaceName, log, std::cout, std::cerr);
+    int result = simulator.run(g_stopRequested);
+    if (log.isOpen() && !log.close(error)) {
+        std::cerr << "kelvanore-radar-sim: the log " << options.logFile << " is incomplete: " << error << '\n';
+        result = 1;
+    }
+    return result;
+}

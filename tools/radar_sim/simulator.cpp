@@ -1,0 +1,318 @@
+#include "tools/radar_sim/simulator.h"
+
+#include "canl2/bus_node.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+namespace radar_sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longest single wait, so a stop request is noticed soon even with long periods.
+constexpr auto kLongestWait = 100ms;
+// How long a refused send is retried (a full transmit queue drains in far less).
+constexpr auto kSendRetryLimit = 1s;
+
+// Frames that no sensor sends, in turn: a block above sensor 9, the bare block base, an
+// extended frame and a remote frame that both look like sensor 1's cycle start.
+SimFrame strayFrame(std::uint64_t which)
+{
+    SimFrame frame;
+    frame.length = 8;
+    switch (which % 4) {
+    case 0:
+        frame.id = 0x3A0;
+        frame.data = {0x28, 0x8A, 0x24, 0x88, 0x94, 0x3C, 0x00, 0x00};
+        break;
+    case 1:
+        frame.id = 0x300;
+        frame.data = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x00};
+        break;
+    case 2:
+        frame.id = 0x18FF0310;
+        frame.extended = true;
+        frame.data = {0x28, 0x8A, 0x24, 0x88, 0x94, 0x3C, 0x00, 0x00};
+        break;
+    default:
+        frame.id = 0x310;
+        frame.remote = true;
+        break;
+    }
+    return frame;
+}
+
+canl2::Frame toBusFrame(const SimFrame& frame)
+{
+    canl2::Frame out;
+    out.id = frame.id;
+    out.extended = frame.extended;
+    out.remote = frame.remote;
+    out.dlc = frame.length;
+    if (!frame.remote)
+        std::copy_n(frame.data.begin(), std::min<int>(frame.length, 8), out.data.begin());
+    return out;
+}
+
+SimFrame fromBusFrame(const canl2::Frame& frame)
+{
+    SimFrame out;
+    out.id = frame.id;
+    out.extended = frame.extended;
+    out.remote = frame.remote;
+    out.length = frame.dlc;
+    out.data = frame.data;
+    return out;
+}
+
+std::int64_t epochMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+HandshakeFault handshakeFault(BadHandshake bad)
+{
+    switch (bad) {
+    case BadHandshake::Checksum:
+        return HandshakeFault::Checksum;
+    case BadHandshake::Answer:
+        return HandshakeFault::Answer;
+    case BadHandshake::None:
+        break;
+    }
+    return HandshakeFault::None;
+}
+
+std::string sensorListText(const std::vector<int>& sensors)
+{
+    std::string text;
+    for (const int n : sensors)
+        text += (text.empty() ? "" : ",") + std::to_string(n);
+    return text;
+}
+
+} // namespace
+
+Simulator::Simulator(const SimOptions& options, std::uint64_t seed, canl2::BusNode& bus, std::string interfaceName,
+                     CandumpLog& log, std::ostream& status, std::ostream& warnings)
+    : m_options(options)
+    , m_seed(seed)
+    , m_bus(bus)
+    , m_interfaceName(std::move(interfaceName))
+    , m_log(log)
+    , m_status(status)
+    , m_warnings(warnings)
+    , m_period(std::chrono::milliseconds(options.periodMs))
+    , m_handshakeKeys(streamSeed(seed, 0, 0x5EED))
+{
+    const double periodSeconds = options.periodMs / 1000.0;
+    const Scaling scaling = options.unscaled ? Scaling::Unscaled : Scaling::Scaled;
+    m_sensors.reserve(options.sensors.size());
+    for (const int n : options.sensors)
+        m_sensors.push_back({SimulatedSensor(n, seed, options.objects, periodSeconds, scaling), {}});
+}
+
+void Simulator::fail(const std::string& what)
+{
+    m_warnings << "kelvanore-radar-sim: " << what << std::endl;
+    m_failed = true;
+}
+
+bool Simulator::send(const SimFrame& frame)
+{
+    const canl2::Frame busFrame = toBusFrame(frame);
+    const auto giveUp = Clock::now() + kSendRetryLimit;
+    auto backoff = 1ms;
+    while (m_bus.send(busFrame) != canl2::NodeStatus::Ok) {
+        // A full transmit queue is normal at --rate max: wait for it to drain, a little longer each time.
+        if (Clock::now() >= giveUp) {
+            fail("cannot send on " + m_interfaceName + ": " + m_bus.errorText());
+            return false;
+        }
+        std::this_thread::sleep_for(backoff);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+    }
+    ++m_framesSent;
+    if (m_log.isOpen() && !m_log.write(epochMicroseconds(), m_interfaceName, frame)) {
+        std::string error;
+        m_log.close(error);
+        fail("cannot write the log: " + error);
+        return false;
+    }
+    return true;
+}
+
+bool Simulator::sendCycle(SensorSlot& slot)
+{
+    const bool dropStart = m_options.dropCycleStartEvery > 0
+        && (slot.cyclesSent + 1) % static_cast<std::uint64_t>(m_options.dropCycleStartEvery) == 0;
+    for (const SimFrame& frame : slot.sensor.nextCycle(dropStart)) {
+        if (!send(frame))
+            return false;
+        ++slot.framesThisSecond;
+    }
+    ++slot.cyclesSent;
+    ++m_cyclesSent;
+    const auto now = Clock::now();
+    slot.nextDue += m_period;
+    if (slot.nextDue + m_period < now)
+        slot.nextDue = now; // after a stall go on from now instead of sending a burst
+    if (m_options.strayEvery > 0 && m_cyclesSent % static_cast<std::uint64_t>(m_options.strayEvery) == 0)
+        return sendStrayFrame();
+    return true;
+}
+
+bool Simulator::sendStrayFrame()
+{
+    if (!send(strayFrame(m_strayFramesSent++)))
+        return false;
+    ++m_otherFramesThisSecond;
+    return true;
+}
+
+bool Simulator::handleReceived(const canl2::Frame& busFrame)
+{
+    const auto command = parseSidCommand(fromBusFrame(busFrame));
+    if (!command)
+        return true;
+    const bool addressesOurs = std::any_of(m_sensors.begin(), m_sensors.end(), [&](const SensorSlot& slot) {
+        return slot.sensor.sid() == command->addressedSid;
+    });
+    if (!addressesOurs)
+        return true; // for a sensor we do not simulate
+    if (command->newSid < 1 || command->newSid > 9) {
+        m_warnings << "kelvanore-radar-sim: warning: boot-code SID command to SID " << command->addressedSid
+                   << " asks for SID " << int(command->newSid) << "; ignored (a SID is 1 to 9)" << std::endl;
+        return true;
+    }
+    for (SensorSlot& slot : m_sensors) {
+        if (slot.sensor.sid() != command->addressedSid)
+            continue;
+        slot.sensor.setSid(command->newSid);
+        const auto key = static_cast<std::uint8_t>(m_handshakeKeys.below(30));
+        if (!m_options.quiet) {
+            char line[128];
+            std::snprintf(line, sizeof line, "sensor %d: SID %d -> %d, block 0x%03X, handshake key %d",
+                          slot.sensor.sensorNumber(), command->addressedSid, slot.sensor.sid(),
+                          cycleStartId(slot.sensor.sid()), key);
+            m_status << line << std::endl;
+        }
+        if (!send(handshakeFrame(key, handshakeFault(m_options.badHandshake))))
+            return false;
+        ++m_otherFramesThisSecond;
+    }
+    return true;
+}
+
+bool Simulator::allCyclesSent() const
+{
+    return m_options.cycleCount && std::all_of(m_sensors.begin(), m_sensors.end(), [&](const SensorSlot& slot) {
+               return slot.cyclesSent >= *m_options.cycleCount;
+           });
+}
+
+Simulator::SensorSlot* Simulator::nextSensorDue()
+{
+    SensorSlot* next = nullptr;
+    for (SensorSlot& slot : m_sensors) {
+        if (m_options.cycleCount && slot.cyclesSent >= *m_options.cycleCount)
+            continue;
+        // At full rate the sensors take turns; otherwise the earliest due goes first.
+        if (!next || (m_options.maxRate ? slot.cyclesSent < next->cyclesSent : slot.nextDue < next->nextDue))
+            next = &slot;
+    }
+    return next;
+}
+
+void Simulator::printStatus(Clock::time_point now)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_start).count();
+    char line[256];
+    int used = std::snprintf(line, sizeof line, "%4lld s  frames/s", static_cast<long long>(seconds));
+    for (SensorSlot& slot : m_sensors) {
+        used += std::snprintf(line + used, sizeof line - used, " S%d:%llu", slot.sensor.sid(),
+                              static_cast<unsigned long long>(slot.framesThisSecond));
+        slot.framesThisSecond = 0;
+    }
+    std::snprintf(line + used, sizeof line - used, " other:%llu", static_cast<unsigned long long>(m_otherFramesThisSecond));
+    m_otherFramesThisSecond = 0;
+    m_status << line << std::endl;
+}
+
+int Simulator::run(const std::atomic<bool>& stopRequested)
+{
+    m_start = Clock::now();
+    for (std::size_t i = 0; i < m_sensors.size(); ++i)
+        m_sensors[i].nextDue = m_start + m_period * static_cast<long>(i) / static_cast<long>(m_sensors.size());
+    auto nextBestCt = m_start;
+    auto nextStatus = m_start + 1s;
+    const auto deadline = m_options.durationSeconds
+        ? m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*m_options.durationSeconds))
+        : Clock::time_point::max();
+    const auto bestCtValue = static_cast<std::uint8_t>(std::min(m_options.periodMs, 255));
+
+    if (!m_options.quiet) {
+        m_status << "kelvanore-radar-sim: sensors " << sensorListText(m_options.sensors) << " on "
+                 << (m_options.socketCan.empty() ? "virtual bus " : "SocketCAN ") << m_interfaceName << ", period "
+                 << m_options.periodMs << " ms" << (m_options.maxRate ? " (sent at full rate)" : "") << ", "
+                 << m_options.objects << " objects, seed " << m_seed << std::endl;
+    }
+
+    canl2::Frame received;
+    while (!stopRequested.load() && !m_failed) {
+        auto now = Clock::now();
+        if (now >= deadline || allCyclesSent())
+            break;
+        if (now >= nextBestCt) {
+            if (!send(bestCtReport(bestCtValue)))
+                break;
+            ++m_otherFramesThisSecond;
+            nextBestCt += 1s;
+        }
+        if (now >= nextStatus) {
+            if (!m_options.quiet)
+                printStatus(now);
+            nextStatus += 1s;
+        }
+        SensorSlot* due = nextSensorDue();
+        if (due && (m_options.maxRate || now >= due->nextDue)) {
+            if (!sendCycle(*due))
+                break;
+            if (!m_options.maxRate)
+                continue;
+            // Between full-rate cycles only look at what has already arrived.
+            while (m_bus.receive(received, 0) == canl2::NodeStatus::Ok && handleReceived(received)) {
+            }
+            continue;
+        }
+        // Wait for the next thing to do, answering commands meanwhile.
+        auto wake = std::min({nextBestCt, nextStatus, deadline, now + kLongestWait});
+        if (due)
+            wake = std::min(wake, due->nextDue);
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        const canl2::NodeStatus result = m_bus.receive(received, static_cast<int>(std::max<long long>(waitMs, 0)));
+        if (result == canl2::NodeStatus::Ok) {
+            handleReceived(received);
+        } else if (result == canl2::NodeStatus::Failed && !stopRequested.load()) {
+            fail("cannot receive on " + m_interfaceName + ": " + m_bus.errorText());
+        }
+    }
+    if (m_failed)
+        return 1;
+    if (!m_options.quiet) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+        char line[128];
+        std::snprintf(line, sizeof line, "kelvanore-radar-sim: %llu frames sent in %.3f s",
+                      static_cast<unsigned long long>(m_framesSent), seconds);
+        m_status << line << std::endl;
+    }
+    return 0;
+}
+
+} // namespace radar_sim
