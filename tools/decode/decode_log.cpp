@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "test_tool/radar/cycle_counter.h"
 #include "test_tool/radar/decoder.h"
@@ -24,10 +23,6 @@ void writeRow(std::FILE* out, const CandumpLine& line, int cycle, const TargetRe
                  t.x, t.y, t.relativeSpeed, t.signalLevel, unsigned{t.appearanceStatus}, unsigned{t.spareFlag},
                  unsigned{t.triggerEvent}, unsigned{t.detectionFlag});
 }
-
-struct FreeLine {
-    void operator()(char* text) const { std::free(text); }
-};
 
 } // namespace
 
@@ -55,9 +50,10 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
             continue; // sensor digit not 1 ... 9: not a radar record
         writeRow(out, line, cycle, DecodeRecord(line.record));
     }
-    const int readError = std::ferror(in) ? errno : 0;
-    std::unique_ptr<char, FreeLine> owned(buffer);
-    if (readError != 0) {
+    const bool readFailed = std::ferror(in) != 0;
+    const int readError = errno;
+    std::free(buffer);
+    if (readFailed) {
         std::fprintf(err, "%s:%ld: cannot read: %s\n", name, lineNumber + 1, std::strerror(readError));
         return kDecodeUnreadable;
     }
