@@ -129,11 +129,12 @@ TEST(Console, TerminalIsRestoredAtExitAndOnTerminationSignals)
     } cases[] = {{"exit", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
     for (const auto& c : cases) {
+        struct sigaction current {};
+        if (c.signal && ::sigaction(c.signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue; // ignored here (a background job): the console leaves it ignored, nothing to restore
         PseudoTerminal terminal;
         const pid_t child = ::fork();
         if (child == 0) {
-            if (c.signal)
-                std::signal(c.signal, SIG_DFL); // as in a program started from a shell
             auto* console = new Console(terminal.slave.get(), terminal.slave.get()); // never deleted
             console->keyWaiting(0);
             if (!terminal.rawMode())

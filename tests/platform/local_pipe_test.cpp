@@ -176,7 +176,8 @@ TEST(LocalPipe, DisconnectWakesAWriterBlockedOnAFullClientQueue)
 
     ASSERT_EQ(pipe.server.disconnect(), 0);
     ASSERT_TRUE(writer.join(kHangGuardMs));
-    EXPECT_EQ(writeError.load(), kPipeBroken);
+    // Broken when the disconnect caught the write blocked, not connected when it came between writes.
+    EXPECT_TRUE(writeError == kPipeBroken || writeError == kPipeNotConnected) << writeError;
 }
 
 TEST(LocalPipe, ClientWaitsForAFreeInstanceOrReportsBusy)
