@@ -1,5 +1,6 @@
 #include "test_tool/app/log.h"
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 
@@ -56,9 +57,10 @@ bool OpenLog(const std::string& path)
     return true;
 }
 
-void CloseLog()
+namespace {
+
+void closeLocked()
 {
-    std::lock_guard guard(GetLogLock());
     std::ofstream& stream = logStream();
     if (!stream.is_open())
         return;
@@ -66,4 +68,26 @@ void CloseLog()
     stream.close();
     if (stream.fail())
         stream.setstate(std::ios::failbit);
+}
+
+} // namespace
+
+void CloseLog()
+{
+    std::lock_guard guard(GetLogLock());
+    closeLocked();
+}
+
+void CloseLogAfterCrash()
+{
+    std::mutex& lock = GetLogLock();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        timespec pause{0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    closeLocked();
+    lock.unlock();
 }

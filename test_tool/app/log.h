@@ -17,3 +17,8 @@ bool OpenLog(const std::string& path = ".//log//log.txt");
 
 // Flushes and closes the log; later lines are dropped.
 void CloseLog();
+
+// Closes the log from the crash handler. The crashing thread may hold the log lock itself (a crash
+// while writing a line), so the lock is only tried for about a second; every line is flushed already,
+// so a log left open then loses nothing.
+void CloseLogAfterCrash();
