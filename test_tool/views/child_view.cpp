@@ -1,0 +1,93 @@
+#include "test_tool/views/child_view.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+
+#include "test_tool/views/radar_plot.h"
+
+CChildView::CChildView(QWidget* parent)
+    : QWidget(parent)
+{
+    // The paint covers every pixel; the background is only erased when OnEraseBkgnd says so.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::ArrowCursor);
+    OnCreate();
+}
+
+CChildView::~CChildView() = default;
+
+int CChildView::OnCreate()
+{
+    m_pPauseButton = new QPushButton("Pause", this);
+    m_pPauseButton->setGeometry(QRect(QPoint(10, 10), QPoint(50, 50)));
+    m_pPauseButton->setDefault(true);
+    connect(m_pPauseButton, &QPushButton::clicked, this, [this] { OnCommand(kPauseButtonId, 0); });
+    m_bRunning.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+void CChildView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    OnSize();
+}
+
+void CChildView::OnSize()
+{
+    const radar_plot::Centre c = radar_plot::centreOf(width(), height());
+    m_pPauseButton->setGeometry(c.cx - 80, c.cy + 288, 160, 32);
+    m_pPauseButton->update();
+}
+
+int CChildView::OnCommand(std::uintptr_t wParam, std::intptr_t /*lParam*/)
+{
+    if (wParam == kPauseButtonId) {
+        const bool running = m_bRunning.load(std::memory_order_relaxed);
+        m_pPauseButton->setText(running ? "Run" : "Pause");
+        m_bRunning.store(!running, std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+int CChildView::OnTargetUpdate(std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/)
+{
+    for (int sensor = 1; sensor <= kSensorCount; ++sensor)
+        copyFrame(g_displayFrames[sensor - 1], m_frames[sensor - 1]);
+    m_bUpdatePending = true;
+    update(); // queued: every notification before the paint is served by that one paint
+    return 0;
+}
+
+void CChildView::paintEvent(QPaintEvent* /*event*/)
+{
+    OnPaint();
+}
+
+void CChildView::OnPaint()
+{
+    if (!m_bUpdatePending)
+        OnEraseBkgnd();
+    DrawRadarPlot();
+    m_bUpdatePending = false;
+}
+
+bool CChildView::OnEraseBkgnd()
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    return true;
+}
+
+void CChildView::DrawRadarPlot()
+{
+    if (width() <= 0 || height() <= 0)
+        return;
+    QImage image(size(), QImage::Format_RGB32);
+    const int selected = g_selectedSensor.load(std::memory_order_relaxed);
+    const SensorFrame* objects = isValidSensor(selected) ? &m_frames[selected - 1] : nullptr;
+    radar_plot::draw(image, font(), SensorTable::instance().currentId.load(std::memory_order_relaxed), objects);
+    // One copy to the window: the plot never shows half drawn.
+    QPainter painter(this);
+    painter.drawImage(0, 0, image);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The radar view: the main window's client area. It keeps its own copy of the nine display frames,
+// taken at every WM_TARGET_UPDATE, and paints the selected sensor's copy; its Pause/Run button
+// holds the run state that makes the decoder drop batches while paused.
+//
+// How the application drives it (all on the UI thread unless said otherwise):
+// - the main frame creates it as its central widget and keeps it for the whole run;
+// - WM_TARGET_UPDATE to the main frame's children becomes OnTargetUpdate(), inside sendToUi(…, runFlag)
+//   when it comes from the processing thread; it copies the frames and schedules one repaint;
+// - isRunning() is the decoder's "paused or running" question and may be called from any thread.
+
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "test_tool/radar/target_store.h"
+
+class QPaintEvent;
+class QPushButton;
+class QResizeEvent;
+
+class CChildView : public QWidget {
+public:
+    static constexpr int kPauseButtonId = 1280;
+
+    explicit CChildView(QWidget* parent = nullptr);
+    ~CChildView() override;
+
+    // WM_TARGET_UPDATE; both parameters are ignored. Takes copies of all nine display frames, then
+    // schedules one repaint (several notifications before the paint give one paint). Returns 0.
+    int OnTargetUpdate(std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+    // A command from a child control; the button's click arrives here as (1280, 0). Returns 0.
+    int OnCommand(std::uintptr_t wParam, std::intptr_t lParam);
+
+    // Any thread: true while running (the button reads "Pause"), false while paused ("Run").
+    bool isRunning() const { return m_bRunning.load(std::memory_order_relaxed); }
+
+    QPushButton& pauseButton() const { return *m_pPauseButton; }
+    // The view's copy of display frame n - 1.
+    const SensorFrame& frameCopy(int sensor) const { return m_frames[sensor - 1]; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int OnCreate();
+    void OnSize();
+    void OnPaint();
+    bool OnEraseBkgnd();
+    void DrawRadarPlot();
+
+    QPushButton* m_pPauseButton = nullptr; // child of the view
+    std::atomic<bool> m_bRunning{false};
+    std::array<SensorFrame, kSensorCount> m_frames;
+    bool m_bUpdatePending = false;
+};

@@ -1,0 +1,98 @@
+#include "test_tool/views/report_list.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTableWidget>
+
+#include <algorithm>
+
+QTableWidget* createReportList(QWidget* parent)
+{
+    auto* list = new QTableWidget(parent);
+    list->verticalHeader()->hide();
+    list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list->horizontalHeader()->setHighlightSections(false);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setWordWrap(false);
+    setReportListStyle(*list);
+    return list;
+}
+
+void setReportListStyle(QTableWidget& list)
+{
+    list.setShowGrid(true);
+    list.setSelectionBehavior(QAbstractItemView::SelectRows);
+    list.setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+int listTextWidth(const QTableWidget& list, const QString& text)
+{
+    return QFontMetrics(list.font()).horizontalAdvance(text);
+}
+
+void insertListColumn(QTableWidget& list, int position, const QString& heading, int width)
+{
+    list.insertColumn(position);
+    auto* header = new QTableWidgetItem(heading);
+    header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list.setHorizontalHeaderItem(position, header);
+    list.setColumnWidth(position, width);
+}
+
+void setListCellText(QTableWidget& list, int row, int column, const QString& text)
+{
+    if (row < 0 || row >= list.rowCount() || column < 0 || column >= list.columnCount())
+        return;
+    if (QTableWidgetItem* cell = list.item(row, column)) {
+        cell->setText(text);
+        return;
+    }
+    auto* cell = new QTableWidgetItem(text);
+    cell->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list.setItem(row, column, cell);
+}
+
+QString listCellText(const QTableWidget& list, int row, int column)
+{
+    const QTableWidgetItem* cell = list.item(row, column);
+    return cell != nullptr ? cell->text() : QString();
+}
+
+QString listColumnHeading(const QTableWidget& list, int column)
+{
+    const QTableWidgetItem* header = list.horizontalHeaderItem(column);
+    return header != nullptr ? header->text() : QString();
+}
+
+QString upperHex(std::uint32_t value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+QSize dialogUnitsToPixels(const QTableWidget& list, QSize dialogUnits)
+{
+    const QFontMetrics metrics(list.font());
+    return {dialogUnits.width() * metrics.averageCharWidth() / 4, dialogUnits.height() * metrics.height() / 8};
+}
+
+QPoint dialogUnitsToPixels(const QTableWidget& list, QPoint dialogUnits)
+{
+    const QSize pixels = dialogUnitsToPixels(list, QSize(dialogUnits.x(), dialogUnits.y()));
+    return {pixels.width(), pixels.height()};
+}
+
+void keepOnScreen(QWidget& window, QPoint wanted)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        window.move(wanted);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize size = window.frameGeometry().size();
+    const int x = std::clamp(wanted.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    const int y = std::clamp(wanted.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    window.move(x, y);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What the two table dialogs share: the report-style list (a QTableWidget standing in for a
+// report-mode list view), its cell and column operations, text widths in the list's font, and
+// dialog units.
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+
+class QTableWidget;
+class QWidget;
+
+// A read-only list with grid lines, whole-row selection and no row header; headings left-aligned.
+QTableWidget* createReportList(QWidget* parent);
+
+// Grid lines, full-row selection, one-click activation, flat scroll bars: what the tables ask for.
+void setReportListStyle(QTableWidget& list);
+
+// Width in pixels of `text` in the list's font.
+int listTextWidth(const QTableWidget& list, const QString& text);
+
+// Inserts a left-aligned column with its heading and width at `position`.
+void insertListColumn(QTableWidget& list, int position, const QString& heading, int width);
+
+// Writes a cell; writes to a row or column that does not exist are ignored, as a list view does.
+void setListCellText(QTableWidget& list, int row, int column, const QString& text);
+// Text of a cell; empty for a cell never written or outside the table.
+QString listCellText(const QTableWidget& list, int row, int column);
+// Heading of a column; empty outside the table.
+QString listColumnHeading(const QTableWidget& list, int column);
+
+// "%X": upper-case hexadecimal without leading zeros.
+QString upperHex(std::uint32_t value);
+
+// Dialog units to pixels with the list font's average character width (x / 4) and height (y / 8).
+QSize dialogUnitsToPixels(const QTableWidget& list, QSize dialogUnits);
+QPoint dialogUnitsToPixels(const QTableWidget& list, QPoint dialogUnits);
+
+// Moves a top-level window as close to `wanted` as keeps it inside the screen's available area.
+void keepOnScreen(QWidget& window, QPoint wanted);

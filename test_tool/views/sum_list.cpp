@@ -1,0 +1,115 @@
+#include "test_tool/views/sum_list.h"
+
+#include <QCloseEvent>
+#include <QTableWidget>
+
+#include "test_tool/views/report_list.h"
+
+namespace {
+
+constexpr int kFirstObjectColumn = 2;
+// Dialog template 314, in dialog units.
+constexpr QPoint kTemplatePosition(-330, 180);
+constexpr QSize kTemplateSize(339, 170);
+constexpr QPoint kListPosition(7, 7);
+constexpr QSize kListSize(325, 156);
+
+} // namespace
+
+CSumList::CSumList()
+    : QDialog(nullptr), m_list(createReportList(this))
+{
+    setWindowTitle("Kelvanore Network Summary Table");
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(dialogUnitsToPixels(*m_list, kTemplateSize));
+    m_list->setGeometry(QRect(dialogUnitsToPixels(*m_list, kListPosition), dialogUnitsToPixels(*m_list, kListSize)));
+    OnInitDialog();
+    keepOnScreen(*this, dialogUnitsToPixels(*m_list, kTemplatePosition));
+}
+
+bool CSumList::OnInitDialog()
+{
+    RebuildTable();
+    return true;
+}
+
+void CSumList::RebuildTable()
+{
+    rebuildTableFor(SensorTable::instance().baseId.load(std::memory_order_relaxed));
+}
+
+void CSumList::rebuildTableFor(std::int32_t baseId)
+{
+    m_list->setRowCount(0);
+    for (int column = m_list->columnCount() - 1; column >= 0; --column)
+        m_list->removeColumn(column);
+    setReportListStyle(*m_list);
+
+    const QString labelHeading = "CAN ID X, Y";
+    const int labelWidth = static_cast<int>(1.2 * listTextWidth(*m_list, labelHeading));
+    const int unitWidth = 2 * listTextWidth(*m_list, "Unit");
+    insertListColumn(*m_list, 0, labelHeading, labelWidth);
+    insertListColumn(*m_list, 1, "Unit", unitWidth);
+    int total = labelWidth + unitWidth;
+
+    const SensorTable& table = SensorTable::instance();
+    for (int sensor = 1; sensor <= table.sensorCount; ++sensor) {
+        const QString id = "0x" + upperHex(static_cast<std::uint32_t>(baseId + 16 * sensor));
+        const int xRow = 2 * (sensor - 1);
+        for (int row : {xRow, xRow + 1}) {
+            m_list->insertRow(row);
+            setListCellText(*m_list, row, 0, id + (row == xRow ? "_X" : "_Y"));
+            setListCellText(*m_list, row, 1, "m");
+        }
+    }
+
+    const QString block = "0x" + upperHex(static_cast<std::uint32_t>(baseId) >> 8) + "X";
+    for (int slot = 0; slot < table.objectSlots; ++slot) {
+        const QString heading = block + upperHex(static_cast<std::uint32_t>(slot));
+        const int width = static_cast<int>(1.5 * listTextWidth(*m_list, heading));
+        total += width;
+        insertListColumn(*m_list, kFirstObjectColumn + slot, heading, width);
+    }
+
+    resize(static_cast<int>(1.1 * total), height());
+    m_list->resize(total + 10, m_list->height());
+}
+
+int CSumList::OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam)
+{
+    const int sensor = sensorOfId(wParam);
+    const int xRow = 2 * sensor - 2;
+    const int yRow = 2 * sensor - 1;
+    const int lastObjectColumn = SensorTable::instance().objectSlots + 1;
+    for (int column = kFirstObjectColumn; column <= lastObjectColumn; ++column) {
+        setListCellText(*m_list, xRow, column, QString());
+        setListCellText(*m_list, yRow, column, QString());
+    }
+    if (lParam == nullptr)
+        return 0;
+    for (const TargetRecord& target : lParam->targets) {
+        const int column = target.objectIndex + kFirstObjectColumn;
+        setListCellText(*m_list, xRow, column, QString::asprintf("%.2f", target.x));
+        setListCellText(*m_list, yRow, column, QString::asprintf("%.2f", target.y));
+    }
+    return 0;
+}
+
+void CSumList::closeEvent(QCloseEvent* event)
+{
+    OnClose(event);
+}
+
+void CSumList::reject()
+{
+    close();
+}
+
+void CSumList::OnClose(QCloseEvent* event)
+{
+    if (m_closeHook)
+        m_closeHook();
+    // Accepting is the default close: the window goes and, owning itself, deletes itself. (QDialog's own
+    // handler would route through reject(), which here closes.)
+    event->accept();
+}

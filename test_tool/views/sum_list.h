@@ -1,0 +1,71 @@
+#pragma once
+// The network summary table: the object positions of all nine sensors, two rows per sensor (x and y),
+// one column per object slot.
+//
+// How the application drives it:
+// - it creates it (`new CSumList`), shows it and registers it; the dialog owns itself and is deleted
+//   once closed, after calling the close hook first, which is where the application clears its
+//   registration;
+// - on Refresh and after a restart of the CAN side it calls OnInitDialog on the UI thread;
+// - its implementation of the decoder's display interface calls RebuildTable(runFlag) on the processing
+//   thread as it is (then repaints the dialog through sendToUi), and OnTargetUpdate inside
+//   sendToUi(…, runFlag). That UI-thread work should look the dialog up in the registration again
+//   rather than use a pointer read on the processing thread: the dialog may have been closed while
+//   the send was queued.
+
+#include <QDialog>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "test_tool/app/ui_send.h"
+#include "test_tool/radar/target_store.h"
+
+class QCloseEvent;
+class QTableWidget;
+
+class CSumList : public QDialog {
+public:
+    // A top-level window without parent, sized as the dialog was designed, with its table built.
+    CSumList();
+
+    // UI thread. Builds the table afresh (RebuildTable). Returns true.
+    bool OnInitDialog();
+    // UI thread. Rebuilds rows and columns from baseId and resizes the dialog; all object cells blank.
+    void RebuildTable();
+    // Any thread (the decoder's auto-selection): the same, with baseId read now and every widget
+    // operation done on the UI thread through sendToUi. False when the send gave up because `runFlag`
+    // was cleared before the UI thread took it; the table is then untouched.
+    template <class RunFlag>
+    bool RebuildTable(const RunFlag& runFlag);
+    // UI thread; WM_TARGET_UPDATE. `wParam` is the identifier of the cycle-start record: its sensor
+    // digit picks the two rows. `lParam` is read only during the call; null counts as an empty frame.
+    // Returns 0.
+    int OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam);
+
+    // Called by OnClose before the window is closed.
+    void setCloseHook(std::function<void()> hook) { m_closeHook = std::move(hook); }
+
+    // Escape closes the dialog the same way as the close box, so the registration is always cleared.
+    void reject() override;
+
+    const QTableWidget& list() const { return *m_list; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnClose(QCloseEvent* event);
+    void rebuildTableFor(std::int32_t baseId);
+
+    QTableWidget* m_list; // owned by the dialog
+    std::function<void()> m_closeHook;
+};
+
+template <class RunFlag>
+bool CSumList::RebuildTable(const RunFlag& runFlag)
+{
+    const std::int32_t baseId = SensorTable::instance().baseId.load(std::memory_order_relaxed);
+    return sendToUi([this, baseId] { rebuildTableFor(baseId); }, runFlag);
+}

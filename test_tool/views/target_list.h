@@ -1,0 +1,70 @@
+#pragma once
+// The detection table: every parameter of the selected sensor's objects in its last complete cycle,
+// one row per parameter, one column per object slot.
+//
+// How the application drives it:
+// - it creates it (`new CTargetList`), shows it and registers it; the dialog owns itself and is deleted
+//   once closed, after calling the close hook, which is where the application clears its registration;
+// - on Refresh and after a restart of the CAN side it calls OnInitDialog on the UI thread;
+// - its implementation of the decoder's display interface calls RebuildObjectColumns(runFlag) on the
+//   processing thread as it is, and OnTargetUpdate inside sendToUi(…, runFlag). That UI-thread work
+//   should look the dialog up in the registration again rather than use a pointer read on the
+//   processing thread: the dialog may have been closed while the send was queued.
+
+#include <QDialog>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "test_tool/app/ui_send.h"
+#include "test_tool/radar/target_store.h"
+
+class QCloseEvent;
+class QTableWidget;
+
+class CTargetList : public QDialog {
+public:
+    // A top-level window without parent, sized as the dialog was designed, with its table built.
+    CTargetList();
+
+    // UI thread. Builds the whole table afresh: parameter rows, units, object columns. Returns true.
+    bool OnInitDialog();
+    // UI thread. Replaces the object columns by those of the current currentId and resizes the dialog.
+    void RebuildObjectColumns();
+    // Any thread (the decoder's selection change): the same, with currentId read now and every widget
+    // operation done on the UI thread through sendToUi. False when the send gave up because `runFlag`
+    // was cleared before the UI thread took it; the table is then untouched.
+    template <class RunFlag>
+    bool RebuildObjectColumns(const RunFlag& runFlag);
+    // UI thread. Blanks every object cell.
+    void ClearObjectCells();
+    // UI thread; WM_TARGET_UPDATE. `wParam`, the identifier, is not used. `lParam` is read only during
+    // the call; null counts as an empty frame. Returns 0.
+    int OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam);
+
+    // Called by OnClose after the window has been closed.
+    void setCloseHook(std::function<void()> hook) { m_closeHook = std::move(hook); }
+
+    // Escape closes the dialog the same way as the close box, so the registration is always cleared.
+    void reject() override;
+
+    const QTableWidget& list() const { return *m_list; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnClose(QCloseEvent* event);
+    void rebuildObjectColumnsFor(std::int32_t currentId);
+
+    QTableWidget* m_list; // owned by the dialog
+    std::function<void()> m_closeHook;
+};
+
+template <class RunFlag>
+bool CTargetList::RebuildObjectColumns(const RunFlag& runFlag)
+{
+    const std::int32_t currentId = SensorTable::instance().currentId.load(std::memory_order_relaxed);
+    return sendToUi([this, currentId] { rebuildObjectColumnsFor(currentId); }, runFlag);
+}

@@ -1,0 +1,89 @@
+// The synchronous, cancellable send to the UI thread.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "test_tool/app/ui_send.h"
+
+namespace {
+
+// Runs `send` on a worker thread while this (the UI) thread runs its event loop until the worker ends.
+template <class Send>
+bool sendFromWorker(Send send)
+{
+    bool result = false;
+    QEventLoop loop;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit); // hang guard only
+    std::thread worker([&] {
+        result = send();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return result;
+}
+
+TEST(UiSendTest, RunsTheWorkOnTheUiThreadAndWaitsForIt)
+{
+    const std::atomic<bool> run{true};
+    QThread* ranOn = nullptr;
+    bool finishedBeforeReturn = false;
+    const bool sent = sendFromWorker([&] {
+        const bool ok = sendToUi([&] { ranOn = QThread::currentThread(); }, run);
+        finishedBeforeReturn = ranOn != nullptr;
+        return ok;
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(finishedBeforeReturn);
+    EXPECT_EQ(ranOn, QThread::currentThread());
+}
+
+TEST(UiSendTest, OnTheUiThreadRunsDirectly)
+{
+    const std::atomic<int> run{0}; // not even looked at
+    bool ran = false;
+    EXPECT_TRUE(sendToUi([&] { ran = true; }, run));
+    EXPECT_TRUE(ran);
+}
+
+TEST(UiSendTest, GivesUpWithoutRunningWhenTheFlagIsClearedBeforeTheUiTakesIt)
+{
+    for (bool clearedBeforeSend : {true, false}) {
+        std::atomic<int> run{clearedBeforeSend ? 0 : 1};
+        std::atomic<bool> ran{false};
+        bool sent = true;
+        // The UI thread does not run its loop meanwhile, as when it is busy stopping the worker.
+        std::thread worker([&] { sent = sendToUi([&] { ran = true; }, run); });
+        run = 0;
+        wakeUiSenders();
+        worker.join();
+        QCoreApplication::processEvents(); // the abandoned send is still queued: it must not run now
+        EXPECT_FALSE(sent);
+        EXPECT_FALSE(ran);
+    }
+}
+
+TEST(UiSendTest, OnceTakenTheSendCompletesEvenIfTheFlagIsClearedMeanwhile)
+{
+    std::atomic<bool> run{true};
+    int steps = 0;
+    const bool sent = sendFromWorker([&] {
+        return sendToUi(
+            [&] {
+                run = false;
+                wakeUiSenders();
+                ++steps; // the sender still waits for this
+            },
+            run);
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(steps, 1);
+}
+
+} // namespace
