@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -135,7 +136,9 @@ TEST(Console, TerminalIsRestoredAtExitAndOnTerminationSignals)
         PseudoTerminal terminal;
         const pid_t child = ::fork();
         if (child == 0) {
-            auto* console = new Console(terminal.slave.get(), terminal.slave.get()); // never deleted
+            // Never destroyed: only the exit and signal handlers may restore the terminal.
+            alignas(Console) static unsigned char storage[sizeof(Console)];
+            auto* console = new (storage) Console(terminal.slave.get(), terminal.slave.get());
             console->keyWaiting(0);
             if (!terminal.rawMode())
                 ::_exit(3);
