@@ -1,0 +1,172 @@
+#include "canl2/channel.h"
+
+#include "canl2/driver_registry.h"
+#include "platform/event.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace canl2 {
+
+int Channel::open(const ChannelSpec& spec, std::unique_ptr<Channel>& channel, std::string& error)
+{
+    ChannelLock lock;
+    if (const int result = ChannelLock::acquire(spec.name, lock, error); result != 0)
+        return result;
+    auto driver = openDriver(spec, error);
+    if (!driver)
+        return kErrorDriver;
+    if (const int failure = driver->injectedFailure(Call::InitializeChannel); failure != 0) {
+        error = "scripted failure of INIL2_initialize_channel";
+        return failure;
+    }
+    channel.reset(new Channel(spec, std::move(lock), std::move(driver)));
+    return 0;
+}
+
+Channel::Channel(ChannelSpec spec, ChannelLock lock, std::unique_ptr<Driver> driver)
+    : m_spec(std::move(spec)), m_lock(std::move(lock)), m_driver(std::move(driver)), m_fifo(m_spec.fifoSize)
+{
+}
+
+Channel::~Channel()
+{
+    close();
+    if (m_eventFd >= 0)
+        ::close(m_eventFd);
+}
+
+int Channel::startFifoMode(const FifoModeConfig& config, std::string& error)
+{
+    std::lock_guard control(m_controlMutex);
+    if (m_closed.load())
+        return kErrorChannelClosed;
+    if (m_fifoMode.load()) {
+        error = "channel '" + m_spec.name + "' is already in FIFO mode";
+        return kErrorAlreadyInFifoMode;
+    }
+    if (const int failure = m_driver->injectedFailure(Call::InitializeFifoMode); failure != 0) {
+        error = "scripted failure of CANL2_initialize_fifo_mode";
+        return failure;
+    }
+    if (config.event != nullptr) {
+        // A duplicate keeps the eventfd alive if the caller closes its event before the
+        // channel, so we never signal a descriptor that has since been reused.
+        m_eventFd = ::fcntl(config.event->fd(), F_DUPFD_CLOEXEC, 0);
+        if (m_eventFd < 0) {
+            error = std::string("event: ") + std::strerror(errno);
+            return kErrorDriver;
+        }
+    }
+    m_driver->beginReception();
+    m_fifoMode.store(true);
+    m_thread = std::thread([this] { receiveLoop(); });
+    return 0;
+}
+
+void Channel::signalReader()
+{
+    if (m_eventFd < 0)
+        return;
+    const std::uint64_t one = 1;
+    while (::write(m_eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Channel::receiveLoop()
+{
+    ::pthread_setname_np(::pthread_self(), "canl2 receive");
+    BusEvent event;
+    for (;;) {
+        const auto status = m_driver->read(event, -1);
+        if (status == ReadStatus::Cancelled)
+            break;
+        if (status == ReadStatus::Failed) {
+            // Results already queued are delivered first; then reads fail.
+            m_driverFailed.store(true);
+            signalReader();
+            break;
+        }
+        if (status == ReadStatus::Event && m_fifo.push(event) == ReceiveFifo::Push::QueuedIntoEmpty)
+            signalReader();
+    }
+}
+
+int Channel::read(ReceiveRecord& record)
+{
+    if (m_closed.load())
+        return kErrorChannelClosed;
+    if (!m_fifoMode.load())
+        return kErrorNotInFifoMode;
+    std::lock_guard reader(m_readMutex);
+    BusEvent event;
+    if (!m_fifo.pop(event))
+        return m_driverFailed.load() ? kErrorDriver : kNothing;
+
+    std::memset(&record, 0, sizeof record);
+    record.identifier = event.frame.id;
+    record.dataLength = event.frame.dlc;
+    std::memcpy(record.data, event.frame.data.data(), sizeof record.data);
+    record.busState = event.busState;
+    record.timeStamp = event.frame.timeStamp;
+    // A scripted "nothing" ends this drain; the reader must still come back for what follows.
+    if (event.result == kNothing && !m_fifo.empty())
+        signalReader();
+    return event.result;
+}
+
+int Channel::send(const Frame& frame, std::string& error)
+{
+    std::lock_guard control(m_controlMutex);
+    if (m_closed.load())
+        return kErrorChannelClosed;
+    if (const int failure = m_driver->injectedFailure(Call::SendData); failure != 0) {
+        error = "scripted failure of CANL2_send_data";
+        return failure;
+    }
+    const int result = m_driver->send(frame);
+    if (result != 0)
+        error = m_driver->errorText();
+    return result;
+}
+
+int Channel::version(VersionInfo& version, std::string& error)
+{
+    std::lock_guard control(m_controlMutex);
+    if (m_closed.load())
+        return kErrorChannelClosed;
+    if (const int failure = m_driver->injectedFailure(Call::GetVersion); failure != 0) {
+        error = "scripted failure of CANL2_get_version";
+        return failure;
+    }
+    version = m_driver->version();
+    return 0;
+}
+
+int Channel::close()
+{
+    std::lock_guard control(m_controlMutex);
+    if (m_closed.exchange(true))
+        return 0;
+    m_driver->cancel();
+    m_fifo.stopWaiting();
+    if (m_thread.joinable())
+        m_thread.join();
+    // Wake a reader that waits on the event: its next read reports the close.
+    signalReader();
+    const int failure = m_driver->injectedFailure(Call::CloseChannel);
+    // Leave the bus now: a node that no longer reads must not hold back the senders.
+    m_driver.reset();
+    m_lock.release();
+    return failure;
+}
+
+ChannelCounters Channel::counters() const
+{
+    return m_fifo.counters();
+}
+
+} // namespace canl2

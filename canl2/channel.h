@@ -1,0 +1,56 @@
+#pragma once
+// One open channel: the part every driver shares. It holds the channel's lock, runs the driver
+// thread that moves what the driver reads into the FIFO and sets the caller's event, and hands
+// the FIFO out one result at a time.
+
+#include "canl2/canl2.h"
+#include "canl2/channel_config.h"
+#include "canl2/channel_lock.h"
+#include "canl2/driver.h"
+#include "canl2/receive_fifo.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace canl2 {
+
+class Channel {
+public:
+    // Takes the lock, opens the driver. Returns 0 or an error code, with error set.
+    static int open(const ChannelSpec& spec, std::unique_ptr<Channel>& channel, std::string& error);
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    int startFifoMode(const FifoModeConfig& config, std::string& error);
+    int read(ReceiveRecord& record);
+    int send(const Frame& frame, std::string& error);
+    int version(VersionInfo& version, std::string& error);
+    // Stops reception and gives the channel up; a waiting reader is woken and reads
+    // kErrorChannelClosed. Returns the scripted failure of the close, if any.
+    int close();
+    ChannelCounters counters() const;
+    const ChannelSpec& spec() const { return m_spec; }
+
+private:
+    Channel(ChannelSpec spec, ChannelLock lock, std::unique_ptr<Driver> driver);
+    void receiveLoop();
+    void signalReader();
+
+    const ChannelSpec m_spec;
+    ChannelLock m_lock;
+    std::unique_ptr<Driver> m_driver; // null once closed
+    ReceiveFifo m_fifo;
+    int m_eventFd = -1; // our own duplicate of the caller's event; lives as long as the channel
+    std::thread m_thread;
+    std::atomic<bool> m_fifoMode{false};
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_driverFailed{false};
+    std::mutex m_readMutex;    // one reader at a time, whatever the callers do
+    std::mutex m_controlMutex; // fifo-mode start, send and version against close
+};
+
+} // namespace canl2

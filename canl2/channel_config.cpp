@@ -1,0 +1,125 @@
+#include "canl2/channel_config.h"
+
+#include "canl2/driver_registry.h"
+#include "canl2/socketcan_driver.h"
+#include "canl2/text_fields.h"
+
+#include <cstdlib>
+
+namespace canl2 {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 79; // ChannelInfo::name holds 80 bytes with the NUL
+
+std::string directoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+ConfigResult parseChannelConfig(std::string_view text, std::string_view sourceName,
+                                const std::string& baseDirectory)
+{
+    ConfigResult result;
+    std::string error;
+    const bool complete = forEachLine(text, [&](std::size_t lineNumber, const std::vector<std::string_view>& f) {
+        auto fail = [&](const std::string& what) {
+            error = std::string(sourceName) + ":" + std::to_string(lineNumber) + ": " + what;
+            return false;
+        };
+        if (f[0] == "fail") {
+            if (f.size() != 3 || f[1] != "CANL2_get_all_CAN_channels")
+                return fail("expected: fail CANL2_get_all_CAN_channels <code>");
+            const auto code = parseSigned(f[2]);
+            if (!code || *code == 0)
+                return fail("failure code must be a non-zero number: '" + std::string(f[2]) + "'");
+            result.config.listFailure = *code;
+            return true;
+        }
+        ++result.channelLines;
+        if (!isKnownDriver(f[0]))
+            return fail("unknown CAN driver '" + std::string(f[0]) + "' (known: " + knownDriverNames() + ")");
+        if (f.size() < 6)
+            return fail("expected: <driver> <name> <bus|interface|script> <serial> <type> <channel> [fifo=N]");
+        ChannelSpec spec;
+        spec.driver = f[0];
+        spec.name = f[1];
+        spec.target = f[2];
+        spec.baseDirectory = baseDirectory;
+        if (spec.name.size() > kMaxNameLength)
+            return fail("channel name longer than 79 characters: '" + spec.name + "'");
+        for (const auto& other : result.config.channels)
+            if (other.name == spec.name)
+                return fail("channel '" + spec.name + "' is listed twice");
+        const auto serial = parseUnsigned(f[3]);
+        const auto type = parseUnsigned(f[4]);
+        const auto number = parseUnsigned(f[5]);
+        if (!serial || !type || !number)
+            return fail("serial number, device type and channel number must be numbers");
+        spec.serialNumber = *serial;
+        spec.deviceType = *type;
+        spec.channelNumber = *number;
+        for (std::size_t i = 6; i < f.size(); ++i) {
+            constexpr std::string_view fifoOption = "fifo=";
+            if (!f[i].starts_with(fifoOption))
+                return fail("unknown option '" + std::string(f[i]) + "'");
+            const auto size = parseUnsigned(f[i].substr(fifoOption.size()));
+            if (!size || *size == 0 || *size > kMaxFifoSize)
+                return fail("fifo size must be 1 … 1048576: '" + std::string(f[i]) + "'");
+            spec.fifoSize = *size;
+        }
+        result.config.channels.push_back(std::move(spec));
+        return true;
+    });
+    result.ok = complete;
+    result.error = std::move(error);
+    return result;
+}
+
+ChannelConfig defaultChannelConfig()
+{
+    ChannelConfig config;
+    std::uint32_t number = 0;
+    for (const auto& interfaceName : listSocketCanInterfaces()) {
+        ChannelSpec spec;
+        spec.driver = "socketcan";
+        spec.name = interfaceName;
+        spec.target = interfaceName;
+        spec.channelNumber = ++number;
+        config.channels.push_back(std::move(spec));
+    }
+    for (std::uint32_t i = 1; i <= 2; ++i) {
+        ChannelSpec spec;
+        spec.driver = "virtual";
+        spec.name = "virtual-" + std::to_string(i);
+        spec.target = "default";
+        spec.channelNumber = i;
+        config.channels.push_back(std::move(spec));
+    }
+    return config;
+}
+
+ConfigResult loadChannelConfig()
+{
+    const char* path = std::getenv(kConfigVariable);
+    if (path == nullptr || *path == '\0') {
+        ConfigResult result;
+        result.ok = true;
+        result.config = defaultChannelConfig();
+        result.channelLines = result.config.channels.size();
+        return result;
+    }
+    ConfigResult result;
+    const auto text = readWholeFile(path, result.error);
+    if (!text) {
+        result.error = std::string(kConfigVariable) + ": " + result.error;
+        return result;
+    }
+    return parseChannelConfig(*text, path, directoryOf(path));
+}
+
+} // namespace canl2
