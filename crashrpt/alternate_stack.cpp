@@ -26,7 +26,7 @@ public:
     {
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         void* mapping = ::mmap(nullptr, kStackSize + page, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
         if (mapping == MAP_FAILED) {
             error = std::string("cannot map an alternate signal stack: ") + std::strerror(errno);
             return false;

@@ -42,7 +42,7 @@ ScratchDirectory::~ScratchDirectory()
 }
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::filesystem::path& workDirectory)
+                     const std::filesystem::path& workDirectory, const std::vector<std::string>& extraEnvironment)
 {
     // Everything the child needs is built before the fork.
     std::vector<std::string> argumentTexts{program};
@@ -58,6 +58,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
             environmentTexts.emplace_back(*entry);
     }
     environmentTexts.emplace_back(kSanitizerOptions);
+    environmentTexts.insert(environmentTexts.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> envp;
     for (std::string& text : environmentTexts)
         envp.push_back(text.data());

@@ -31,8 +31,10 @@ struct ChildResult {
 
 // Starts program with arguments in workDirectory, without core dumps, and with the sanitizer's own
 // fatal-signal handling switched off so that the crash reporter sees the crash. Waits for its end.
+// extraEnvironment holds further "NAME=value" entries.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::filesystem::path& workDirectory);
+                     const std::filesystem::path& workDirectory,
+                     const std::vector<std::string>& extraEnvironment = {});
 
 // The report folders below root, oldest name first.
 std::vector<std::filesystem::path> reportFolders(const std::filesystem::path& root);

@@ -97,6 +97,16 @@ TEST(CrashReportEdge, CallbackReturningZeroEndsTheProcessWithoutReport)
     EXPECT_NE(readFile(dir.path() / "notes.txt").find("callback ran for signal 11"), std::string::npos);
 }
 
+TEST(CrashReportEdge, ReportFolderRootCanBeChosenAndIsCreatedAtTheCrash)
+{
+    ScratchDirectory dir;
+    const auto root = dir.path() / "elsewhere" / "reports";
+    const ChildResult child = runChild(CRASH_CHILD_PATH, {"abort"}, dir.path(), {"KELVANORE_CRASH_DIR=" + root.string()});
+    ASSERT_TRUE(child.finished) << child.output;
+    EXPECT_EQ(reportFolders(root).size(), 1u) << child.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "crash-reports"));
+}
+
 TEST(CrashReportEdge, TwoThreadsCrashingAtOnceGiveOneReport)
 {
     ScratchDirectory dir;
