@@ -58,6 +58,8 @@ bool Event::tryWait()
 
 WaitResult waitForAny(std::span<Event* const> events, int timeoutMs)
 {
+    if (events.empty())
+        return {WaitResult::Kind::Failed, 0, EINVAL}; // would otherwise sleep for ever
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::vector<pollfd> fds(events.size());

@@ -94,7 +94,7 @@ public:
 
     // Reads one whole message into buffer, blocking until one arrives. `received` gets the
     // number of bytes stored. kMoreData when the message did not fit (the first `size`
-    // bytes are stored), kPipeBroken when the server disconnected or shutdown() was called.
+    // bytes are stored), kPipeBroken when the server disconnected or close() was called.
     int read(void* buffer, std::size_t size, std::size_t& received);
 
     // Wakes a read blocked on another thread (it returns kPipeBroken) and closes the end;

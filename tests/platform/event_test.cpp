@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace platform;
@@ -40,15 +41,25 @@ TEST(Event, WaitForAnyReportsWhichEventAndLowestIndexFirst)
 
 TEST(Event, AutomaticEventSetOnceWakesExactlyOneOfTwoWaiters)
 {
-    Event e(ResetMode::Automatic);
+    constexpr int kHangGuardMs = 10000;
+    Event e(ResetMode::Automatic), stop(ResetMode::Manual);
     std::atomic<int> woken{0};
     auto waiter = [&] {
-        if (waitFor(e, 300).signaled())
+        const auto r = waitForAny({&e, &stop}, kHangGuardMs);
+        if (r.signaled() && r.index == 0)
             ++woken;
     };
     std::thread t1(waiter), t2(waiter);
     e.set();
+    for (int waited = 0; woken == 0 && waited < kHangGuardMs; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.set(); // releases the waiter that did not get the event
     t1.join();
     t2.join();
     EXPECT_EQ(woken.load(), 1);
+}
+
+TEST(Event, WaitOnNoEventsFailsInsteadOfSleepingForEver)
+{
+    EXPECT_EQ(waitForAny({}, kWaitForever).kind, WaitResult::Kind::Failed);
 }
