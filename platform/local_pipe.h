@@ -89,7 +89,7 @@ public:
     LocalPipeClient& operator=(const LocalPipeClient&) = delete;
 
     // Opens the client end of `name` (served by this process). Waits up to waitMs for a
-    // free instance when all are taken (0: no wait, kPipeBusy at once).
+    // free instance when all are taken (0: no wait, kPipeBusy at once; negative: no limit).
     int open(const std::string& name, int waitMs = 0);
 
     // Reads one whole message into buffer, blocking until one arrives. `received` gets the

@@ -92,6 +92,29 @@ TEST_F(ProcessTest, TerminalPrefixRunsTheProgramInsideTheTerminal)
     EXPECT_EQ(line, "-e " + (m_dir / "stand-in").string());
 }
 
+TEST_F(ProcessTest, WithADisplayXtermIsPreferredToTheSystemsTerminal)
+{
+    // Fake terminals on a PATH of their own record which one ran, then run the program.
+    const fs::path used = m_dir / "terminal-used";
+    for (const char* terminal : {"xterm", "x-terminal-emulator"})
+        writeScript(m_dir / terminal, std::string("echo ") + terminal + " > " + used.string() + "\nshift\nexec \"$@\"\n");
+    writeScript(m_dir / "quick-stand-in", "exit 0\n");
+    ::unsetenv("KELVANORE_TERMINAL");
+    ::setenv("DISPLAY", ":99", 1);
+    ::setenv("PATH", m_dir.c_str(), 1);
+
+    for (const char* expected : {"xterm", "x-terminal-emulator"}) {
+        Process process;
+        ASSERT_EQ(launchConsoleProgram("quick-stand-in", process), 0) << expected;
+        ASSERT_TRUE(process.waitForEnd(kHangGuardMs));
+        EXPECT_EQ(WEXITSTATUS(process.waitStatus()), 0) << expected;
+        std::string line;
+        std::getline(std::ifstream(used), line);
+        EXPECT_EQ(line, expected);
+        fs::remove(m_dir / "xterm"); // next round: only the system's terminal is left
+    }
+}
+
 TEST_F(ProcessTest, ProgramIsLookedUpInTheWorkingDirectoryThenBesideTheExecutable)
 {
     const std::string name = "kelvanore-stand-in-" + std::to_string(::getpid());
