@@ -1,0 +1,257 @@
+#include "test_tool/can/softing_can.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "platform/event.h"
+#include "platform/local_pipe.h"
+#include "platform/message_box.h"
+#include "test_tool/app/crash_reporting.h"
+#include "test_tool/app/log.h"
+#include "test_tool/can/shared_mem.h"
+
+namespace {
+
+constexpr const char* kOperatorCaption = "Error message";
+constexpr int kWaitFailureBackoffMs = 5; // a failing wait must not spin a core until the stop
+
+void showSystemError(const char* format, int error)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, error);
+    platform::showMessageBox(kOperatorCaption, text);
+}
+
+} // namespace
+
+struct CSoftingCan::Worker {
+    std::atomic<bool> m_run{false};
+    CSharedMem m_buffer;
+    std::unique_ptr<platform::Event> m_framesWaiting; // given to the library
+    std::unique_ptr<platform::Event> m_stopEvent;
+    std::atomic<CanHandle> m_channel{-1};
+    platform::LocalPipeServer m_pipe;
+
+    std::atomic<std::uint64_t> m_framesStored{0};
+    std::atomic<std::uint64_t> m_framesDropped{0};
+    std::atomic<std::uint64_t> m_otherResults{0};
+    std::atomic<std::uint64_t> m_readErrors{0};
+    std::atomic<std::uint64_t> m_batchesAnnounced{0};
+    std::atomic<std::uint64_t> m_batchesUnsent{0};
+
+    void run();
+    void drain();
+    void announceHandOver();
+};
+
+void CSoftingCan::Worker::run()
+{
+    GetLogLock();
+    RegisterThread();
+    WriteLog("[Success] Create working thread SoftingCan successfully");
+
+    while (m_run.load()) {
+        const platform::WaitResult woke =
+            platform::waitForAny({m_framesWaiting.get(), m_stopEvent.get()}, platform::kWaitForever);
+        if (woke.signaled() && woke.index == 1)
+            break;
+        if (woke.signaled())
+            drain();
+        else if (!woke.timedOut())
+            platform::sleepMs(kWaitFailureBackoffMs);
+    }
+
+    WriteLog("[Success] Working thread softingCAN exited.");
+    UnregisterThread();
+}
+
+void CSoftingCan::Worker::drain()
+{
+    // A buffer that could not be made at the last hand-over gets one more chance per drain;
+    // until then the frames of the drain are dropped and counted.
+    m_buffer.Renew();
+    const std::uint64_t droppedBefore = m_buffer.droppedRecords();
+
+    ReceiveRecord received{};
+    int result = 0;
+    do {
+        result = CANL2_read_ac(m_channel.load(), &received);
+        if (result == canl2::kStdData) {
+            CanRecord record{};
+            record.id = received.identifier;
+            record.dataLength = received.dataLength;
+            std::memcpy(record.data, received.data, sizeof record.data);
+            record.timeStamp = received.timeStamp;
+            const int appended = m_buffer.Append(record);
+            if (appended == CSharedMem::kHandedOver)
+                announceHandOver();
+        } else if (result > 0) {
+            m_otherResults.fetch_add(1, std::memory_order_relaxed);
+        } else if (result < 0) {
+            m_readErrors.fetch_add(1, std::memory_order_relaxed);
+        }
+    } while (m_run.load() && result > 0);
+
+    // No frame waits for later traffic before it is decoded.
+    if (m_buffer.fill() != 0) {
+        m_buffer.HandOver();
+        announceHandOver();
+    }
+
+    const std::uint64_t dropped = m_buffer.droppedRecords() - droppedBefore;
+    m_framesStored.store(m_buffer.storedRecords(), std::memory_order_relaxed);
+    if (dropped != 0) {
+        m_framesDropped.fetch_add(dropped, std::memory_order_relaxed);
+        WriteLog("[Error] No shared memory for a CAN batch: " + std::to_string(dropped) + " frames dropped.");
+    }
+}
+
+void CSoftingCan::Worker::announceHandOver()
+{
+    const PipeMessage message{m_buffer.previousView(), m_buffer.handedOverCount()};
+    if (m_pipe.write(&message, sizeof message) == 0) {
+        m_batchesAnnounced.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    // Nobody will ever be told of this batch: free it now rather than leak it.
+    BatchRegistry::instance().release(message.address);
+    m_batchesUnsent.fetch_add(1, std::memory_order_relaxed);
+}
+
+CSoftingCan::CSoftingCan() : m_worker(std::make_shared<Worker>()) {}
+
+CSoftingCan::~CSoftingCan()
+{
+    Stop();
+    if (!m_thread.join(kReleaseWaitMs)) {
+        m_thread.letGo();
+        WriteLog("[Warning] Thread SoftingCan did not stop within 2 s; it is let go.");
+    }
+    // The next reader serves the same pipe name; a thread that was let go finds the pipe closed.
+    m_worker->m_pipe.close();
+    m_worker->m_buffer.DestroyName();
+    m_channelList.clear();
+}
+
+int CSoftingCan::Init()
+{
+    std::uint32_t size = 0;
+    std::uint32_t count = 0;
+    if (CANL2_get_all_CAN_channels(0, &size, &count, nullptr) != 0 || count == 0)
+        return -1;
+    try {
+        const std::size_t entries = (size + sizeof(ChannelInfo) - 1) / sizeof(ChannelInfo);
+        m_channelList.assign(entries == 0 ? 1 : entries, ChannelInfo{});
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (CANL2_get_all_CAN_channels(size, &size, &count, m_channelList.data()) != 0) {
+        cleanUpFailedOpen();
+        return 0;
+    }
+
+    for (std::int32_t& setting : m_fifoConfig.settings)
+        setting = -1;
+    // Entry 0 whatever its open flag says.
+    const std::size_t nameLength = strnlen(m_channelList[0].name, m_channelName.size() - 1);
+    std::memcpy(m_channelName.data(), m_channelList[0].name, nameLength);
+    m_channelName[nameLength] = '\0';
+
+    CanHandle handle = -1;
+    if (INIL2_initialize_channel(&handle, m_channelName.data()) != 0) {
+        platform::showMessageBox(kOperatorCaption, "INIL2_initialize_channel failed");
+        cleanUpFailedOpen();
+        return 0;
+    }
+    m_worker->m_channel.store(handle);
+    m_channelOpened = true;
+
+    try {
+        m_worker->m_framesWaiting = std::make_unique<platform::Event>(platform::ResetMode::Automatic);
+        m_worker->m_stopEvent = std::make_unique<platform::Event>(platform::ResetMode::Automatic);
+    } catch (const std::system_error&) {
+        cleanUpFailedOpen();
+        return 0;
+    }
+    m_worker->m_framesWaiting->reset();
+    m_worker->m_stopEvent->reset();
+
+    m_fifoConfig.event = m_worker->m_framesWaiting.get();
+    if (CANL2_initialize_fifo_mode(handle, &m_fifoConfig) != 0) {
+        cleanUpFailedOpen();
+        return 0;
+    }
+
+    m_worker->m_run.store(true);
+    if (m_thread.start("SoftingCan", [worker = m_worker] { worker->run(); }) != 0) {
+        m_worker->m_run.store(false);
+        cleanUpFailedOpen();
+    }
+    return 0;
+}
+
+void CSoftingCan::cleanUpFailedOpen()
+{
+    m_channelList.clear();
+    m_worker->m_framesWaiting.reset();
+    m_worker->m_stopEvent.reset();
+    if (m_channelOpened) {
+        INIL2_close_channel(m_worker->m_channel.load());
+        m_channelOpened = false;
+    }
+}
+
+int CSoftingCan::CreatePipeServer()
+{
+    platform::LocalPipeServer& pipe = m_worker->m_pipe;
+    if (const int error = pipe.create(kCanPipeName); error != 0) {
+        showSystemError("CreateNamedPipe failed with %d.\n", error);
+        return -1;
+    }
+    // The connection completes when the processing object opens the pipe; nobody waits for it.
+    if (const int error = pipe.beginConnect(); error != 0) {
+        showSystemError("ConnectNamedPipe failed with %d.\n", error);
+        return -1;
+    }
+    return 0;
+}
+
+void CSoftingCan::Stop()
+{
+    if (std::exchange(m_stopped, true))
+        return;
+    if (m_channelOpened) {
+        INIL2_close_channel(m_worker->m_channel.load());
+        m_channelOpened = false;
+    }
+    WriteLog("Send thread SoftingCan terminate signal.");
+    m_worker->m_run.store(false);
+    // No client (or no pipe at all) leaves nothing to disconnect, which is not a failure.
+    if (m_worker->m_pipe.valid()) {
+        const int error = m_worker->m_pipe.disconnect();
+        if (error != 0 && error != platform::kPipeNotConnected)
+            showSystemError("DisconnectNamedPipe failed with %d.\n", error);
+    }
+    if (m_worker->m_stopEvent)
+        m_worker->m_stopEvent->set();
+}
+
+CanHandle CSoftingCan::channelHandle() const
+{
+    return m_worker->m_channel.load();
+}
+
+ReaderCounters CSoftingCan::counters() const
+{
+    const Worker& worker = *m_worker;
+    ReaderCounters counters;
+    counters.framesStored = worker.m_framesStored.load(std::memory_order_relaxed);
+    counters.framesDropped = worker.m_framesDropped.load(std::memory_order_relaxed);
+    counters.otherResults = worker.m_otherResults.load(std::memory_order_relaxed);
+    counters.readErrors = worker.m_readErrors.load(std::memory_order_relaxed);
+    counters.batchesAnnounced = worker.m_batchesAnnounced.load(std::memory_order_relaxed);
+    counters.batchesUnsent = worker.m_batchesUnsent.load(std::memory_order_relaxed);
+    return counters;
+}
