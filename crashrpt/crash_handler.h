@@ -11,4 +11,7 @@ bool installCrashHandlers(std::string& error);
 // Puts back what installCrashHandlers replaced.
 void removeCrashHandlers();
 
+// The fatal signals' default actions, for the end of a crash (async-signal-safe).
+void restoreDefaultActions();
+
 } // namespace crashrpt::detail
