@@ -12,6 +12,9 @@ QTableWidget* createReportList(QWidget* parent)
 {
     auto* list = new QTableWidget(parent);
     list->verticalHeader()->hide();
+    // Rows as high as a line of text, as in a report list, not the roomier default of item views.
+    list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list->verticalHeader()->setDefaultSectionSize(QFontMetrics(list->font()).height() + 4);
     list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list->horizontalHeader()->setHighlightSections(false);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);

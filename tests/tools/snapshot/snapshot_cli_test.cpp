@@ -1,0 +1,181 @@
+// Runs the real kelvanore-snapshot on small logs and looks at the pictures it saves.
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr QRgb kGreen = qRgb(0, 255, 0);
+
+// Sensor 1's object at 9 m ahead, 2 m right; sensor 2's at 16 m ahead, 2 m left. Each sensor's cycle
+// is closed by its next cycle start, so both reach the displays.
+constexpr const char* kTwoSensorLog =
+    "(1700000000.000100) can0 310#288A2488943CB400\n"
+    "(1700000000.000200) can0 320#40804078803C0000\n"
+    "(1700000000.050100) can0 310#288A2488943CB400\n"
+    "(1700000000.050200) can0 320#40804078803C0000\n";
+
+// Where the two objects land in an 800 x 600 view.
+const QRect kSensor1Square(430, 394, 4, 4);
+const QRect kSensor2Square(366, 282, 4, 4);
+
+struct SnapshotRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool allGreen(const QImage& image, QRect square)
+{
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x)
+            if ((image.pixel(x, y) | 0xFF000000u) != kGreen)
+                return false;
+    return true;
+}
+
+bool anyGreen(const QImage& image, QRect square)
+{
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x)
+            if ((image.pixel(x, y) | 0xFF000000u) == kGreen)
+                return true;
+    return false;
+}
+
+class SnapshotCliTest : public ::testing::Test {
+protected:
+    fs::path folder;
+    fs::path out;
+
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path()
+                 / ("snapshot-cli-" + std::to_string(::getpid()) + "-"
+                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        out = folder / "pictures";
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path writeLog(const std::string& text)
+    {
+        const fs::path path = folder / "scene.log";
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    SnapshotRun snapshot(const std::vector<std::string>& args)
+    {
+        const fs::path outPath = folder / "stdout.txt";
+        const fs::path errPath = folder / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all{KELVANORE_SNAPSHOT_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        SnapshotRun run;
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return run;
+        }
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        run.out = readAll(outPath);
+        run.err = readAll(errPath);
+        return run;
+    }
+
+    QImage picture(const char* name) const { return QImage(QString::fromStdString((out / name).string())); }
+};
+
+TEST_F(SnapshotCliTest, SavesTheThreeWindowsWithTheAutoSelectedSensorsObjects)
+{
+    const SnapshotRun run = snapshot({writeLog(kTwoSensorLog).string(), "--out", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const QImage view = picture("radar-view.png");
+    ASSERT_EQ(view.size(), QSize(800, 600));
+    EXPECT_TRUE(allGreen(view, kSensor1Square));
+    EXPECT_FALSE(anyGreen(view, kSensor2Square));
+    EXPECT_FALSE(picture("detection-table.png").isNull());
+    EXPECT_FALSE(picture("summary-table.png").isNull());
+}
+
+TEST_F(SnapshotCliTest, ShowsTheChosenSensorAtTheChosenSize)
+{
+    const SnapshotRun run = snapshot({writeLog(kTwoSensorLog).string(), "--out", out.string(), "--sensor", "2", "--size",
+                              "1000x800"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const QImage view = picture("radar-view.png");
+    ASSERT_EQ(view.size(), QSize(1000, 800));
+    EXPECT_TRUE(allGreen(view, kSensor2Square.translated(100, 100)));
+    EXPECT_FALSE(anyGreen(view, kSensor1Square.translated(100, 100)));
+}
+
+TEST_F(SnapshotCliTest, MalformedLinesAreReportedAndTheRestIsShown)
+{
+    const SnapshotRun run = snapshot(
+        {writeLog(std::string("not a candump line\n") + kTwoSensorLog).string(), "--out", out.string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("scene.log:1: malformed line skipped"), std::string::npos) << run.err;
+    EXPECT_TRUE(allGreen(picture("radar-view.png"), kSensor1Square));
+}
+
+TEST_F(SnapshotCliTest, BadInputIsAClearErrorAndSavesNothing)
+{
+    const fs::path log = writeLog(kTwoSensorLog);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string errorPart;
+    };
+    const Case cases[] = {
+        {"missing log", {(folder / "missing.log").string(), "--out", out.string()}, "missing.log: cannot open"},
+        {"log is a folder", {folder.string(), "--out", out.string()}, "cannot read"},
+        {"bad size", {log.string(), "--out", out.string(), "--size", "800by600"}, "bad size '800by600'"},
+        {"bad sensor", {log.string(), "--out", out.string(), "--sensor", "12"}, "bad sensor '12'"},
+        {"no output folder", {log.string()}, "--out"},
+        {"output under a file", {log.string(), "--out", (log / "pictures").string()}, "cannot create the folder"},
+    };
+    for (const Case& c : cases) {
+        const SnapshotRun run = snapshot(c.args);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_FALSE(fs::exists(out)) << c.what;
+    }
+}
+
+} // namespace

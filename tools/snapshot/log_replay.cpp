@@ -1,0 +1,105 @@
+#include "tools/snapshot/log_replay.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "test_tool/radar/decoder.h"
+#include "tools/decode/candump_line.h"
+
+std::uint32_t canTimeStampOf(std::string_view time)
+{
+    std::uint64_t microseconds = 0;
+    int fractionDigits = -1; // -1 until the point
+    for (char c : time) {
+        if (c == '.') {
+            fractionDigits = 0;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            break;
+        if (fractionDigits >= 6)
+            continue; // finer than a microsecond
+        microseconds = microseconds * 10 + static_cast<std::uint64_t>(c - '0');
+        if (fractionDigits >= 0)
+            ++fractionDigits;
+    }
+    for (int digits = fractionDigits < 0 ? 0 : fractionDigits; digits < 6; ++digits)
+        microseconds *= 10;
+    return static_cast<std::uint32_t>(microseconds);
+}
+
+namespace {
+
+class BatchFeeder {
+public:
+    BatchFeeder(DisplayInterface& displays, const std::function<void()>& beforeFirstRadarBatch)
+        : m_displays(displays), m_beforeFirstRadarBatch(beforeFirstRadarBatch)
+    {
+        m_batch.reserve(kBatchRecords);
+    }
+
+    void add(const CanRecord& record)
+    {
+        SensorTable::instance().MarkReceived(record.id);
+        m_holdsRadarFrame = m_holdsRadarFrame || isValidSensor(sensorOfId(record.id));
+        m_batch.push_back(record);
+        if (m_batch.size() == kBatchRecords)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_batch.empty())
+            return;
+        if (m_holdsRadarFrame && !m_radarSeen) {
+            m_radarSeen = true;
+            if (m_beforeFirstRadarBatch)
+                m_beforeFirstRadarBatch();
+        }
+        ProcessPkt(m_batch.data(), m_batch.size() * kCanRecordSize, m_displays);
+        m_batch.clear();
+        m_holdsRadarFrame = false;
+    }
+
+private:
+    DisplayInterface& m_displays;
+    const std::function<void()>& m_beforeFirstRadarBatch;
+    std::vector<CanRecord> m_batch;
+    bool m_holdsRadarFrame = false;
+    bool m_radarSeen = false;
+};
+
+} // namespace
+
+ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, DisplayInterface& displays,
+                       const std::function<void()>& beforeFirstRadarBatch)
+{
+    ReplayReport report;
+    BatchFeeder feeder(displays, beforeFirstRadarBatch);
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length;
+    while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
+        ++report.lines;
+        CandumpLine line = parseCandumpLine(std::string_view(buffer, static_cast<std::size_t>(length)));
+        if (line.kind == CandumpLineKind::Malformed) {
+            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name.c_str(), report.lines, line.error.c_str());
+            ++report.malformedLines;
+            continue;
+        }
+        if (line.kind != CandumpLineKind::StandardDataFrame)
+            continue;
+        line.record.timeStamp = canTimeStampOf(line.time);
+        feeder.add(line.record);
+        ++report.records;
+    }
+    if (std::ferror(in) != 0) {
+        report.readFailed = true;
+        report.readError = std::strerror(errno);
+    }
+    std::free(buffer);
+    feeder.flush();
+    return report;
+}

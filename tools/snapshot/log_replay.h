@@ -1,0 +1,29 @@
+#pragma once
+// Replays a recorded `candump -l` log into the Test Tool's decoding path: every standard data frame
+// is marked in the sensor table (as the reader thread does) and handed to the decoder in batches of
+// up to 32 records (as the processing thread receives them).
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class DisplayInterface;
+
+struct ReplayReport {
+    long lines = 0;
+    long records = 0;       // standard data frames handed to the decoder
+    long malformedLines = 0; // each reported on the error stream and skipped
+    bool readFailed = false;
+    std::string readError;
+};
+
+// Microseconds of a candump time stamp ("seconds.fraction"), wrapped to 32 bits as the CAN
+// library's time stamps are.
+std::uint32_t canTimeStampOf(std::string_view time);
+
+// `beforeFirstRadarBatch` runs once, after the presence marking of the first batch that holds a frame
+// of sensor 1 ... 9 and before the decoder sees it.
+ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, DisplayInterface& displays,
+                       const std::function<void()>& beforeFirstRadarBatch);

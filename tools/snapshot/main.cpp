@@ -1,0 +1,133 @@
+// kelvanore-snapshot LOG --out DIR [--size WxH] [--sensor N]: pictures of a recorded scene as the
+// Test Tool's radar view, detection table and network summary table show it at the end of the log.
+// Everything runs offscreen on this one thread; the decoder's sends are direct calls.
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "test_tool/radar/target_store.h"
+#include "test_tool/views/child_view.h"
+#include "test_tool/views/sum_list.h"
+#include "test_tool/views/target_list.h"
+#include "tools/snapshot/log_replay.h"
+#include "tools/snapshot/snapshot_displays.h"
+#include "tools/snapshot/snapshot_options.h"
+
+namespace {
+
+constexpr int kSaved = 0;
+constexpr int kNothingSaved = 1;
+constexpr int kSavedSomeLinesSkipped = 2;
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "kelvanore-snapshot: %s\n", message.c_str());
+    return kNothingSaved;
+}
+
+// Opens the log for reading; a folder is refused here, not half way through.
+std::FILE* openLog(const std::string& path, std::string& error)
+{
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(::fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = path + ": cannot read: " + std::strerror(EISDIR);
+        std::fclose(in);
+        return nullptr;
+    }
+    return in;
+}
+
+bool save(QWidget& window, const std::filesystem::path& path, std::string& error)
+{
+    if (window.grab().save(QString::fromStdString(path.string()), "PNG"))
+        return true;
+    error = path.string() + ": cannot write the picture";
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const SnapshotOptionsResult parsed = parseSnapshotOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.helpAsked) {
+        std::fputs(snapshotUsage(), stdout);
+        return kSaved;
+    }
+    if (!parsed.ok) {
+        std::fprintf(stderr, "kelvanore-snapshot: %s\n%s", parsed.error.c_str(), snapshotUsage());
+        return kNothingSaved;
+    }
+    const SnapshotOptions& options = parsed.options;
+
+    std::string error;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(openLog(options.logPath, error), &std::fclose);
+    if (!log)
+        return fail(error);
+    const std::filesystem::path outDir(options.outDir);
+    std::error_code folderError;
+    std::filesystem::create_directories(outDir, folderError);
+    if (folderError)
+        return fail(options.outDir + ": cannot create the folder: " + folderError.message());
+
+    // Never a screen: the pictures are rendered offscreen whatever the session has.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    // The Test Tool's start-up state: nothing heard, so nothing selected.
+    selectSensor(SensorTable::instance().FirstPresentSensor());
+    CChildView view;
+    view.resize(options.width, options.height);
+    const auto detectionTable = std::make_unique<CTargetList>();
+    const auto summaryTable = std::make_unique<CSumList>();
+    view.show();
+    detectionTable->show();
+    summaryTable->show();
+    QCoreApplication::processEvents();
+
+    SnapshotDisplays displays(view, *detectionTable, *summaryTable);
+    std::function<void()> chooseSensor;
+    if (options.sensor != 0) {
+        // As the operator would from the menu once the sensors are heard; the summary table is
+        // rebuilt for the identifier block just learned, as Refresh does.
+        chooseSensor = [&] {
+            selectSensor(options.sensor);
+            forceSelectionChange();
+            summaryTable->OnInitDialog();
+        };
+    }
+    const ReplayReport report = replayLog(log.get(), options.logPath, stderr, displays, chooseSensor);
+    if (report.readFailed)
+        return fail(options.logPath + ": cannot read: " + report.readError);
+    QCoreApplication::processEvents();
+
+    const std::filesystem::path pictures[] = {outDir / "radar-view.png", outDir / "detection-table.png",
+                                              outDir / "summary-table.png"};
+    QWidget* windows[] = {&view, detectionTable.get(), summaryTable.get()};
+    for (int i = 0; i < 3; ++i) {
+        if (!save(*windows[i], pictures[i], error))
+            return fail(error);
+    }
+    std::printf("%ld lines, %ld records decoded; saved %s, %s, %s\n", report.lines, report.records,
+                pictures[0].c_str(), pictures[1].c_str(), pictures[2].c_str());
+    return report.malformedLines > 0 ? kSavedSomeLinesSkipped : kSaved;
+}

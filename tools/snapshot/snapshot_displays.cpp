@@ -1,0 +1,36 @@
+#include "tools/snapshot/snapshot_displays.h"
+
+#include "test_tool/views/child_view.h"
+#include "test_tool/views/sum_list.h"
+#include "test_tool/views/target_list.h"
+
+bool SnapshotDisplays::isRadarViewPaused()
+{
+    return !m_view.isRunning();
+}
+
+bool SnapshotDisplays::sendTargetUpdateToMainFrameChildren()
+{
+    return sendToUi([this] { m_view.OnTargetUpdate(0, 0); }, m_run);
+}
+
+bool SnapshotDisplays::sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorFrame* frame)
+{
+    return sendToUi([&] { m_summaryTable.OnTargetUpdate(id, frame); }, m_run);
+}
+
+void SnapshotDisplays::rebuildSummaryTableAndRepaint()
+{
+    if (m_summaryTable.RebuildTable(m_run))
+        sendToUi([this] { m_summaryTable.repaint(); }, m_run);
+}
+
+bool SnapshotDisplays::sendTargetUpdateToDetectionTable(std::uint32_t id, const SensorFrame* frame)
+{
+    return sendToUi([&] { m_detectionTable.OnTargetUpdate(id, frame); }, m_run);
+}
+
+void SnapshotDisplays::rebuildDetectionTableColumns()
+{
+    m_detectionTable.RebuildObjectColumns(m_run);
+}

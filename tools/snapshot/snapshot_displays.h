@@ -1,0 +1,36 @@
+#pragma once
+// The decoder's way to the three windows inside kelvanore-snapshot: everything runs on the one
+// (UI) thread, so every send is a direct call, through the same entry points the Test Tool uses.
+
+#include <atomic>
+
+#include "test_tool/radar/display_interface.h"
+
+class CChildView;
+class CSumList;
+class CTargetList;
+
+class SnapshotDisplays : public DisplayInterface {
+public:
+    SnapshotDisplays(CChildView& view, CTargetList& detectionTable, CSumList& summaryTable)
+        : m_view(view), m_detectionTable(detectionTable), m_summaryTable(summaryTable)
+    {
+    }
+
+    bool isRunning() override { return true; }
+    bool isRadarViewPaused() override;
+    bool isProcessingObjectRegistered() override { return true; }
+    bool sendTargetUpdateToMainFrameChildren() override;
+    bool isSummaryTableOpen() override { return true; }
+    bool sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorFrame* frame) override;
+    void rebuildSummaryTableAndRepaint() override;
+    bool isDetectionTableOpen() override { return true; }
+    bool sendTargetUpdateToDetectionTable(std::uint32_t id, const SensorFrame* frame) override;
+    void rebuildDetectionTableColumns() override;
+
+private:
+    CChildView& m_view;
+    CTargetList& m_detectionTable;
+    CSumList& m_summaryTable;
+    std::atomic<bool> m_run{true}; // never cleared: nothing stops a snapshot half way
+};

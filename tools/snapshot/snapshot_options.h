@@ -1,0 +1,25 @@
+#pragma once
+// Command line of kelvanore-snapshot: LOG --out DIR [--size WxH] [--sensor N].
+
+#include <string>
+#include <vector>
+
+struct SnapshotOptions {
+    std::string logPath;
+    std::string outDir;
+    int width = 800;  // the radar view's client area
+    int height = 600;
+    int sensor = 0;   // 1 ... 9, or 0: the decoder's auto-selection
+};
+
+struct SnapshotOptionsResult {
+    bool ok = false;
+    bool helpAsked = false;
+    SnapshotOptions options;
+    std::string error; // when !ok and !helpAsked: what is wrong, for the user
+};
+
+// `arguments` without the program name.
+SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& arguments);
+
+const char* snapshotUsage();
