@@ -266,8 +266,9 @@ TEST_F(SimulatorOnBus, BootCodeSidCommandMovesTheAddressedSensorAndBringsAVerifi
     std::vector<Received> sensor3;
     for (std::size_t i = 0; i < m_received.size(); ++i) {
         const Received& r = m_received[i];
-        if (i >= handshakeAt)
+        if (i >= handshakeAt) {
             EXPECT_NE(r.id & 0x7F0, 0x330u) << "frame " << i;
+        }
         if ((r.id & 0x7F0) == 0x330 || (r.id & 0x7F0) == 0x370)
             sensor3.push_back(r);
     }
