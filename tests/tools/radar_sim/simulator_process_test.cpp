@@ -55,10 +55,11 @@ protected:
         std::filesystem::create_directories(m_directory);
         m_bus = "simtest-" + std::to_string(getpid()) + "-" + std::to_string(s_instance);
         const auto config = m_directory / "channels.conf";
-        std::ofstream(config) << "virtual  simtest  " << m_bus << "  0  0  1  fifo=65536\n";
+        // Channels are held by name across processes, so the channel is private too.
+        std::ofstream(config) << "virtual  " << m_bus << "  " << m_bus << "  0  0  1  fifo=65536\n";
         setenv("KELVANORE_CAN_CONFIG", config.c_str(), 1);
 
-        ASSERT_EQ(INIL2_initialize_channel(&m_handle, "simtest"), 0) << canl2::lastErrorText();
+        ASSERT_EQ(INIL2_initialize_channel(&m_handle, m_bus.c_str()), 0) << canl2::lastErrorText();
         FifoModeConfig fifo{};
         for (auto& setting : fifo.settings)
             setting = -1;
