@@ -7,11 +7,10 @@
 //   once closed, after calling the close hook first, which is where the application clears its
 //   registration;
 // - on Refresh and after a restart of the CAN side it calls OnInitDialog on the UI thread;
-// - its implementation of the decoder's display interface calls RebuildTable(runFlag) on the processing
-//   thread as it is (then repaints the dialog through sendToUi), and OnTargetUpdate inside
-//   sendToUi(…, runFlag). That UI-thread work should look the dialog up in the registration again
-//   rather than use a pointer read on the processing thread: the dialog may have been closed while
-//   the send was queued.
+// - its implementation of the decoder's display interface calls, on the processing thread,
+//   CSumList::RebuildTable(lookup, runFlag) as it is (it repaints too), and OnTargetUpdate inside
+//   sendToUi(…, runFlag). Both look the dialog up in the registration on the UI thread, not before
+//   the send: the dialog may have been closed and deleted while the send was queued.
 
 #include <QDialog>
 
@@ -35,10 +34,12 @@ public:
     // UI thread. Rebuilds rows and columns from baseId and resizes the dialog; all object cells blank.
     void RebuildTable();
     // Any thread (the decoder's auto-selection): the same, with baseId read now and every widget
-    // operation done on the UI thread through sendToUi. False when the send gave up because `runFlag`
-    // was cleared before the UI thread took it; the table is then untouched.
-    template <class RunFlag>
-    bool RebuildTable(const RunFlag& runFlag);
+    // operation done on the UI thread through sendToUi, followed by an immediate repaint. `registered`
+    // is called on the UI thread and returns the dialog to rebuild, or null when it has been closed
+    // meanwhile (a pointer read on the calling thread could already be gone by then). False when the
+    // send gave up because `runFlag` was cleared before the UI thread took it; nothing is then touched.
+    template <class Lookup, class RunFlag>
+    static bool RebuildTable(Lookup registered, const RunFlag& runFlag);
     // UI thread; WM_TARGET_UPDATE. `wParam` is the identifier of the cycle-start record: its sensor
     // digit picks the two rows. `lParam` is read only during the call; null counts as an empty frame.
     // Returns 0.
@@ -63,9 +64,16 @@ private:
     std::function<void()> m_closeHook;
 };
 
-template <class RunFlag>
-bool CSumList::RebuildTable(const RunFlag& runFlag)
+template <class Lookup, class RunFlag>
+bool CSumList::RebuildTable(Lookup registered, const RunFlag& runFlag)
 {
     const std::int32_t baseId = SensorTable::instance().baseId.load(std::memory_order_relaxed);
-    return sendToUi([this, baseId] { rebuildTableFor(baseId); }, runFlag);
+    return sendToUi(
+        [&registered, baseId] {
+            if (CSumList* table = registered()) {
+                table->rebuildTableFor(baseId);
+                table->repaint();
+            }
+        },
+        runFlag);
 }

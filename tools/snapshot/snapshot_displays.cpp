@@ -21,8 +21,7 @@ bool SnapshotDisplays::sendTargetUpdateToSummaryTable(std::uint32_t id, const Se
 
 void SnapshotDisplays::rebuildSummaryTableAndRepaint()
 {
-    if (m_summaryTable.RebuildTable(m_run))
-        sendToUi([this] { m_summaryTable.repaint(); }, m_run);
+    CSumList::RebuildTable([this] { return &m_summaryTable; }, m_run);
 }
 
 bool SnapshotDisplays::sendTargetUpdateToDetectionTable(std::uint32_t id, const SensorFrame* frame)
@@ -32,5 +31,5 @@ bool SnapshotDisplays::sendTargetUpdateToDetectionTable(std::uint32_t id, const 
 
 void SnapshotDisplays::rebuildDetectionTableColumns()
 {
-    m_detectionTable.RebuildObjectColumns(m_run);
+    CTargetList::RebuildObjectColumns([this] { return &m_detectionTable; }, m_run);
 }

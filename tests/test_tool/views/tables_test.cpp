@@ -1,17 +1,16 @@
 // The detection table and the network summary table: layout, cell texts, which cells an update
 // touches, rebuilds from another thread, and closing.
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QPointer>
 #include <QTableWidget>
 #include <QThread>
-#include <QTimer>
 
 #include <thread>
 
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
 #include "tests/test_tool/views/store_fixture.h"
+#include "tests/test_tool/views/worker_call.h"
 
 namespace {
 
@@ -70,8 +69,7 @@ TargetRecord exampleRecord()
     return t;
 }
 
-// Runs `call` on a thread of its own while the UI thread keeps its event loop going; returns the
-// thread that inserted the first column of `list` during the call.
+// callFromWorker, and the thread that inserted the first column of `list` during the call.
 template <class Call>
 QThread* rebuildFromWorker(const QTableWidget& list, Call call, bool& result)
 {
@@ -79,14 +77,7 @@ QThread* rebuildFromWorker(const QTableWidget& list, Call call, bool& result)
     const auto connection = QObject::connect(list.model(), &QAbstractItemModel::columnsInserted, list.model(),
                                              [&inserter] { inserter = inserter ? inserter : QThread::currentThread(); },
                                              Qt::DirectConnection);
-    QEventLoop loop;
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit); // hang guard only
-    std::thread worker([&] {
-        result = call();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+    result = callFromWorker(call);
     QObject::disconnect(connection);
     return inserter;
 }
@@ -107,9 +98,8 @@ TEST_F(DetectionTableTest, ObjectColumnsAreHeadedWithTheSelectedSensorsIdentifie
     };
     for (const Case& c : cases) {
         SensorTable::instance().currentId = c.currentId;
-        auto* table = new CTargetList;
-        EXPECT_EQ(headings(table->list()), QStringList({"Sensor Parameter", "Unit"}) + c.objectHeadings);
-        delete table;
+        const CTargetList table;
+        EXPECT_EQ(headings(table.list()), QStringList({"Sensor Parameter", "Unit"}) + c.objectHeadings);
     }
 }
 
@@ -275,10 +265,17 @@ TEST_F(DetectionTableTest, RebuildFromAnotherThreadRunsOnTheUiThread)
     CTargetList table;
     SensorTable::instance().currentId = 0x350;
     const std::atomic<bool> run{true};
+    QThread* lookedUpOn = nullptr;
+    const auto registered = [&] {
+        lookedUpOn = QThread::currentThread();
+        return &table;
+    };
     bool sent = false;
-    QThread* inserter = rebuildFromWorker(table.list(), [&] { return table.RebuildObjectColumns(run); }, sent);
+    QThread* inserter = rebuildFromWorker(
+        table.list(), [&] { return CTargetList::RebuildObjectColumns(registered, run); }, sent);
     EXPECT_TRUE(sent);
     EXPECT_EQ(inserter, QThread::currentThread());
+    EXPECT_EQ(lookedUpOn, QThread::currentThread()) << "the registration is read where the dialog lives";
     EXPECT_EQ(headings(table.list())[2], "0x350");
     EXPECT_EQ(table.list().columnCount(), 10);
 }
@@ -289,10 +286,26 @@ TEST_F(SummaryTableTest, RebuildFromAnotherThreadRunsOnTheUiThread)
     SensorTable::instance().baseId = 0x300;
     const std::atomic<int> run{1};
     bool sent = false;
-    QThread* inserter = rebuildFromWorker(table.list(), [&] { return table.RebuildTable(run); }, sent);
+    QThread* inserter = rebuildFromWorker(
+        table.list(), [&] { return CSumList::RebuildTable([&] { return &table; }, run); }, sent);
     EXPECT_TRUE(sent);
     EXPECT_EQ(inserter, QThread::currentThread());
     EXPECT_EQ(cell(table.list(), 0, 0), "0x310_X");
+}
+
+TEST_F(SummaryTableTest, RebuildAfterTheDialogWasClosedDoesNothing)
+{
+    // The application's registration, cleared by the close hook as the application does.
+    std::atomic<CSumList*> registration{new CSumList};
+    QPointer<CSumList> table = registration.load();
+    table->setCloseHook([&] { registration = nullptr; });
+    table->show();
+    table->close();
+    runDeferredDeletes();
+    ASSERT_TRUE(table.isNull());
+
+    const std::atomic<bool> run{true};
+    EXPECT_TRUE(callFromWorker([&] { return CSumList::RebuildTable([&] { return registration.load(); }, run); }));
 }
 
 TEST_F(DetectionTableTest, RebuildGivesUpWhenTheRunFlagIsClearedBeforeTheUiTakesIt)
@@ -302,7 +315,7 @@ TEST_F(DetectionTableTest, RebuildGivesUpWhenTheRunFlagIsClearedBeforeTheUiTakes
     std::atomic<bool> run{true};
     bool sent = true;
     // The UI thread is busy (not running its loop) while the processing side is stopped.
-    std::thread worker([&] { sent = table.RebuildObjectColumns(run); });
+    std::thread worker([&] { sent = CTargetList::RebuildObjectColumns([&] { return &table; }, run); });
     run = false;
     wakeUiSenders();
     worker.join();

@@ -1,8 +1,6 @@
 // The synchronous, cancellable send to the UI thread.
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -10,31 +8,16 @@
 #include <thread>
 
 #include "test_tool/app/ui_send.h"
+#include "tests/test_tool/views/worker_call.h"
 
 namespace {
-
-// Runs `send` on a worker thread while this (the UI) thread runs its event loop until the worker ends.
-template <class Send>
-bool sendFromWorker(Send send)
-{
-    bool result = false;
-    QEventLoop loop;
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit); // hang guard only
-    std::thread worker([&] {
-        result = send();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    return result;
-}
 
 TEST(UiSendTest, RunsTheWorkOnTheUiThreadAndWaitsForIt)
 {
     const std::atomic<bool> run{true};
     QThread* ranOn = nullptr;
     bool finishedBeforeReturn = false;
-    const bool sent = sendFromWorker([&] {
+    const bool sent = callFromWorker([&] {
         const bool ok = sendToUi([&] { ranOn = QThread::currentThread(); }, run);
         finishedBeforeReturn = ranOn != nullptr;
         return ok;
@@ -73,7 +56,7 @@ TEST(UiSendTest, OnceTakenTheSendCompletesEvenIfTheFlagIsClearedMeanwhile)
 {
     std::atomic<bool> run{true};
     int steps = 0;
-    const bool sent = sendFromWorker([&] {
+    const bool sent = callFromWorker([&] {
         return sendToUi(
             [&] {
                 run = false;
