@@ -1,0 +1,98 @@
+#include "test_tool/app/app_displays.h"
+
+#include "test_tool/app/corvane_200_app.h"
+#include "test_tool/app/main_frame.h"
+#include "test_tool/app/ui_send.h"
+#include "test_tool/views/child_view.h"
+#include "test_tool/views/sum_list.h"
+#include "test_tool/views/target_list.h"
+
+AppDisplays::AppDisplays(Ccorvane_200App& app, const std::atomic<bool>& runFlag)
+    : m_app(app), m_runFlag(runFlag)
+{
+}
+
+bool AppDisplays::isRunning()
+{
+    return m_runFlag.load(std::memory_order_relaxed);
+}
+
+bool AppDisplays::isRadarViewPaused()
+{
+    // The frame and its view live as long as the application; the view's run state is atomic.
+    const CMainFrame* frame = m_app.publishedMainFrame();
+    const CChildView* view = frame != nullptr ? frame->view() : nullptr;
+    return view != nullptr && !view->isRunning();
+}
+
+bool AppDisplays::isProcessingObjectRegistered()
+{
+    return m_app.isProcessingObjectRegistered();
+}
+
+bool AppDisplays::sendTargetUpdateToMainFrameChildren()
+{
+    Ccorvane_200App& app = m_app;
+    return sendToUi(
+        [&app] {
+            if (CMainFrame* frame = app.publishedMainFrame())
+                frame->sendTargetUpdateToDescendants();
+        },
+        m_runFlag);
+}
+
+bool AppDisplays::isSummaryTableOpen()
+{
+    return m_app.summaryTable() != nullptr;
+}
+
+bool AppDisplays::sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorFrame* frame)
+{
+    Ccorvane_200App& app = m_app;
+    return sendToUi(
+        [&app, id, frame] {
+            if (CSumList* table = app.summaryTable())
+                table->OnTargetUpdate(id, frame);
+        },
+        m_runFlag);
+}
+
+void AppDisplays::rebuildSummaryTableAndRepaint()
+{
+    Ccorvane_200App& app = m_app;
+    sendToUi(
+        [&app] {
+            if (CSumList* table = app.summaryTable()) {
+                table->RebuildTable();
+                table->repaint();
+            }
+        },
+        m_runFlag);
+}
+
+bool AppDisplays::isDetectionTableOpen()
+{
+    return m_app.detectionTable() != nullptr;
+}
+
+bool AppDisplays::sendTargetUpdateToDetectionTable(std::uint32_t id, const SensorFrame* frame)
+{
+    Ccorvane_200App& app = m_app;
+    return sendToUi(
+        [&app, id, frame] {
+            if (CTargetList* table = app.detectionTable())
+                table->OnTargetUpdate(id, frame);
+        },
+        m_runFlag);
+}
+
+void AppDisplays::rebuildDetectionTableColumns()
+{
+    Ccorvane_200App& app = m_app;
+    sendToUi(
+        [&app] {
+            if (CTargetList* table = app.detectionTable())
+                table->RebuildObjectColumns();
+        },
+        m_runFlag);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Command identifiers of the Test Tool's menu (menu resource 128) and status bar, and the resource
+// numbers the application refers to. Handlers are matched by these numbers, so they stay as the menu
+// has always carried them: "Sensor 0x380" is 31781, not 32781.
+
+#include <array>
+
+inline constexpr unsigned IDR_MAINFRAME = 128; // menu, icon and accelerators of the main frame
+inline constexpr unsigned IDD_ABOUTBOX = 100;
+
+inline constexpr unsigned ID_APP_EXIT = 57665;  // framework's exit: closes the main window
+inline constexpr unsigned ID_APP_ABOUT = 57664; // framework's About
+inline constexpr unsigned ID_VIEW_TARGETLIST = 32773;
+inline constexpr unsigned ID_VIEW_SUMTABLE = 32785;
+inline constexpr unsigned ID_SENSOR_REFRESH = 2780;
+inline constexpr unsigned ID_TOOLS_CONFIGURATION = 311;
+
+// "Sensor 0x310" ... "Sensor 0x390": index n - 1 holds the identifier of sensor n.
+inline constexpr std::array<unsigned, 9> kSensorCommandIds{
+    32774, 32775, 32776, 32777, 32778, 32779, 32780, 31781, 32782};
+
+// Sensor number 1 ... 9 selected by a command identifier; 0 when it is no sensor item.
+constexpr int sensorOfCommand(unsigned id)
+{
+    for (int index = 0; index < static_cast<int>(kSensorCommandIds.size()); ++index) {
+        if (kSensorCommandIds[index] == id)
+            return index + 1;
+    }
+    return 0;
+}
+
+// Status bar: the framework's identifiers of the lock-key indicators.
+inline constexpr unsigned ID_INDICATOR_CAPS = 59137;
+inline constexpr unsigned ID_INDICATOR_NUM = 59138;
+inline constexpr unsigned ID_INDICATOR_SCRL = 59139;
+
+// Identifier of the main frame's launch-watch timer.
+inline constexpr int kLaunchTimerId = 0;

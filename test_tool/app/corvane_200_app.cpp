@@ -1,0 +1,296 @@
+#include "test_tool/app/corvane_200_app.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <thread>
+
+#include "test_tool/app/about_dlg.h"
+#include "test_tool/app/app_displays.h"
+#include "test_tool/app/command_ids.h"
+#include "test_tool/app/crash_reporting.h"
+#include "test_tool/app/log.h"
+#include "test_tool/app/main_frame.h"
+#include "test_tool/can/can_data.h"
+#include "test_tool/can/softing_can.h"
+#include "test_tool/radar/target_store.h"
+#include "test_tool/views/sum_list.h"
+#include "test_tool/views/target_list.h"
+
+namespace {
+
+std::atomic<Ccorvane_200App*> g_theApp{nullptr};
+
+// The lowest sensor heard becomes the selection (none when none was heard), currentId following it.
+void selectFirstPresentSensor()
+{
+    selectSensor(SensorTable::instance().FirstPresentSensor());
+}
+
+} // namespace
+
+Ccorvane_200App::Ccorvane_200App()
+{
+    g_theApp.store(this);
+}
+
+Ccorvane_200App::~Ccorvane_200App()
+{
+    // Whatever is still built goes in the order the close would take.
+    stopAcquisition();
+    closeTables();
+    m_pMainWnd.reset();
+    Ccorvane_200App* self = this;
+    g_theApp.compare_exchange_strong(self, nullptr);
+}
+
+Ccorvane_200App* Ccorvane_200App::instance()
+{
+    return g_theApp.load();
+}
+
+bool Ccorvane_200App::InitInstance()
+{
+    // 1. Base initialisation: Qt's application object is already made; nothing is kept in any
+    //    registry, so there is no settings key to choose.
+    // 2. The log lock, kept for the run loop's two lines.
+    m_pLogLock = &GetLogLock();
+    // 3. Log and crash reporter; the program goes on without the reporter if need be.
+    m_crashReporterInstalled = Install() == 0;
+    // 4.
+    WriteLog("Start to load frame.");
+    // 5. - 6.
+    m_pMainWnd = std::make_unique<CMainFrame>(*this);
+    if (!m_pMainWnd->LoadFrame())
+        return abandonStartUp();
+    m_pMainWnd->show();
+    // 7.
+    WriteLog("[Success] Load frame successfully.");
+
+    // 8. - 10.
+    if (makeReader() == -1)
+        return abandonStartUp();
+    // 11.
+    WriteLog("[Success] Create m_pCan object.");
+    // 12. - 14.
+    if (makeProcessingObject() == -1)
+        return abandonStartUp();
+    // 15. - 16.
+    WriteLog("[Success] Create m_pData object.");
+    isExit.store(0);
+
+    // 17. Normally no sensor has been heard this early.
+    m_pSensorTable = &SensorTable::instance();
+    selectFirstPresentSensor();
+    // 18.
+    m_pMainWnd->update();
+    // 19.
+    if (detectionTable() == nullptr)
+        OnViewTargetList();
+    if (summaryTable() == nullptr)
+        OnViewSumTable();
+    // 20.
+    WriteLog("[Success] Initial App Successfully.");
+    return true;
+}
+
+bool Ccorvane_200App::abandonStartUp()
+{
+    // The log ends with the step that failed: what is released below is not part of the story.
+    CloseLog();
+    if (m_crashReporterInstalled)
+        Uninstall();
+    m_crashReporterInstalled = false;
+    stopAcquisition();
+    m_publishedFrame.store(nullptr);
+    m_pMainWnd.reset();
+    return false;
+}
+
+int Ccorvane_200App::Run()
+{
+    WriteLog("Started to Run ...");
+    const int exitCode = QApplication::exec();
+    WriteLog("Closing Application.");
+    CloseLog();
+    if (m_crashReporterInstalled)
+        Uninstall();
+    m_crashReporterInstalled = false;
+    return exitCode;
+}
+
+void Ccorvane_200App::OnViewTargetList()
+{
+    if (CTargetList* open = detectionTable()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* table = new CTargetList; // owns itself: deleted once its window is closed
+    table->setCloseHook([this] { m_pTargetList.store(nullptr); });
+    m_pTargetList.store(table);
+    table->show();
+    WriteLog("[Success] Create TargetList Successfully.");
+}
+
+void Ccorvane_200App::OnViewSumTable()
+{
+    if (CSumList* open = summaryTable()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* table = new CSumList; // owns itself: deleted once its window is closed
+    table->setCloseHook([this] { m_pSumList.store(nullptr); });
+    m_pSumList.store(table);
+    table->show();
+    WriteLog("[Success] Create Sumtable Successfully.");
+}
+
+void Ccorvane_200App::closeTables()
+{
+    // Each close clears its own registration through the close hook.
+    if (CTargetList* table = detectionTable())
+        table->close();
+    if (CSumList* table = summaryTable())
+        table->close();
+}
+
+int Ccorvane_200App::makeReader()
+{
+    // The reader creates the pipe that the processing object then opens.
+    m_pCan = std::make_unique<CSoftingCan>();
+    if (m_pCan->Init() == -1)
+        return -1;
+    return m_pCan->CreatePipeServer();
+}
+
+int Ccorvane_200App::makeProcessingObject()
+{
+    // Its construction empties the target store's frames.
+    m_pData = std::make_unique<CCanData>(
+        [this](const std::atomic<bool>& runFlag) { return std::make_unique<AppDisplays>(*this, runFlag); },
+        isExit);
+    m_dataRegistered.store(true);
+    // Before the processing thread can deliver its first batch.
+    m_publishedFrame.store(m_pMainWnd.get());
+    return m_pData->Start();
+}
+
+void Ccorvane_200App::stopAcquisition()
+{
+    // The reader's stop disconnects the pipe, which frees the processing thread from its read; only
+    // then can the processing object's bounded stop see it leave.
+    m_pCan.reset();
+    if (m_pData) {
+        m_pData->Stop();
+        m_dataRegistered.store(false);
+        m_pData.reset();
+    }
+}
+
+void Ccorvane_200App::prepareLaunch()
+{
+    stopAcquisition();
+    for (int sleeps = 0; sleeps < kLaunchSleeps; ++sleeps) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLaunchSleepMs));
+        if (isExit.load() != 0)
+            break;
+    }
+    WriteLog("Launch ID Programmer.");
+    if (m_pMainWnd)
+        m_pMainWnd->Launch();
+}
+
+int Ccorvane_200App::restartAcquisition()
+{
+    if (makeReader() == -1 || makeProcessingObject() == -1)
+        return 0;
+    isExit.store(0);
+    return 1;
+}
+
+void Ccorvane_200App::resetSelection()
+{
+    SensorTable::instance().ClearPresence();
+    selectFirstPresentSensor();
+    if (CSumList* table = summaryTable())
+        table->OnInitDialog();
+    if (CTargetList* table = detectionTable())
+        table->OnInitDialog();
+}
+
+bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)
+{
+    if (const int sensor = sensorOfCommand(id)) {
+        if (ui != nullptr)
+            OnUpdateSelectSensor(sensor, *ui);
+        else
+            OnSelectSensor(sensor);
+        return true;
+    }
+    if (id == ID_SENSOR_REFRESH) {
+        if (ui != nullptr)
+            OnUpdateRefresh(*ui);
+        else
+            OnRefresh();
+        return true;
+    }
+
+    // Commands without a state handler of their own are enabled whenever they are offered.
+    void (Ccorvane_200App::*handler)() = nullptr;
+    switch (id) {
+    case ID_APP_EXIT: handler = &Ccorvane_200App::OnAppExit; break;
+    case ID_APP_ABOUT: handler = &Ccorvane_200App::OnAppAbout; break;
+    case ID_VIEW_TARGETLIST: handler = &Ccorvane_200App::OnViewTargetList; break;
+    case ID_VIEW_SUMTABLE: handler = &Ccorvane_200App::OnViewSumTable; break;
+    case ID_TOOLS_CONFIGURATION: handler = &Ccorvane_200App::prepareLaunch; break;
+    default: return false;
+    }
+    if (ui != nullptr)
+        ui->Enable(true);
+    else
+        (this->*handler)();
+    return true;
+}
+
+void Ccorvane_200App::OnSelectSensor(int sensor)
+{
+    // The displays follow at the next record the decoder processes.
+    selectSensor(sensor);
+}
+
+void Ccorvane_200App::OnUpdateSelectSensor(int sensor, CCmdUI& ui)
+{
+    ui.SetCheck(isSensorItemChecked(sensor));
+    ui.Enable(isSensorItemEnabled(sensor));
+}
+
+void Ccorvane_200App::OnRefresh()
+{
+    SensorTable::instance().ClearPresence();
+    selectFirstPresentSensor();
+    if (m_pMainWnd)
+        m_pMainWnd->sendTargetUpdateToDescendants();
+    if (CSumList* table = summaryTable())
+        table->OnInitDialog();
+    if (CTargetList* table = detectionTable())
+        table->OnInitDialog();
+}
+
+void Ccorvane_200App::OnUpdateRefresh(CCmdUI& ui)
+{
+    ui.Enable(true);
+}
+
+void Ccorvane_200App::OnAppAbout()
+{
+    CAboutDlg about(m_pMainWnd.get());
+    about.exec();
+}
+
+void Ccorvane_200App::OnAppExit()
+{
+    if (m_pMainWnd)
+        m_pMainWnd->close();
+}

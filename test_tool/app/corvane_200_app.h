@@ -1,0 +1,103 @@
+#pragma once
+// Ccorvane_200App: the Test Tool's application object. It runs start-up in its fixed order, the run
+// loop with its first and last log lines, and the stop and rebuild of the CAN side; its members are
+// the registry of objects and windows that the decoder and the windows reach through the one
+// instance. The menu's handlers are its members too.
+//
+// The Qt application object is made by main() (or a test) before this one; this object then
+// drives it. Everything here runs on the user-interface thread, except the registry lookups that
+// the decoder's displays make from the processing thread (atomics).
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "test_tool/app/cmd_ui.h"
+
+class CCanData;
+class CMainFrame;
+class CSoftingCan;
+class CSumList;
+class CTargetList;
+class SensorTable;
+
+class Ccorvane_200App : public CCmdTarget {
+public:
+    static constexpr const char* kAppId = "corvane_200.AppID.NoVersion";
+    static constexpr int kLaunchSleeps = 20;     // launch preparation: up to 20 sleeps ...
+    static constexpr int kLaunchSleepMs = 100;   // ... of 100 ms, waiting for isExit
+
+    Ccorvane_200App();
+    ~Ccorvane_200App() override;
+    Ccorvane_200App(const Ccorvane_200App&) = delete;
+    Ccorvane_200App& operator=(const Ccorvane_200App&) = delete;
+
+    // The one instance; null while there is none.
+    static Ccorvane_200App* instance();
+
+    // Start-up. True: run; false: the application ends (the log is then closed, and everything
+    // made so far released).
+    bool InitInstance();
+    // The message loop between "Started to Run ..." and "Closing Application."; closes the log and
+    // removes the crash reporter. Returns the loop's exit code.
+    int Run();
+
+    // View menu and start-up: open a table, or bring it to the top when it is open.
+    void OnViewTargetList();
+    void OnViewSumTable();
+    // Closes both tables (the main frame's close).
+    void closeTables();
+
+    // The reader first, then the processing object.
+    void stopAcquisition();
+    // Tools > "Configuration Tool": stop, wait for the processing thread, log, and launch.
+    void prepareLaunch();
+    // After the Configuration Tool has ended. 1 = running again, 0 = failed (whatever was built
+    // stays registered until the next stop).
+    int restartAcquisition();
+    // After a successful restart: forget the sensors heard, start the selection afresh, rebuild
+    // the tables.
+    void resetSelection();
+
+    // The menu's command and menu-state handlers.
+    bool OnCmdMsg(unsigned id, CCmdUI* ui) override;
+    void OnSelectSensor(int sensor);
+    void OnUpdateSelectSensor(int sensor, CCmdUI& ui);
+    void OnRefresh();
+    void OnUpdateRefresh(CCmdUI& ui);
+    void OnAppAbout();
+    void OnAppExit();
+
+    // The registry.
+    CMainFrame* mainFrame() const { return m_pMainWnd.get(); }
+    // The frame published for the processing thread (start-up, restart); null before.
+    CMainFrame* publishedMainFrame() const { return m_publishedFrame.load(); }
+    CTargetList* detectionTable() const { return m_pTargetList.load(); }
+    CSumList* summaryTable() const { return m_pSumList.load(); }
+    CSoftingCan* can() const { return m_pCan.get(); }
+    CCanData* data() const { return m_pData.get(); }
+    bool isProcessingObjectRegistered() const { return m_dataRegistered.load(); }
+    SensorTable* sensorTable() const { return m_pSensorTable; }
+
+    // 1 once a processing thread has left its loop; 0 after every start of the processing side.
+    std::atomic<int> isExit{0};
+
+private:
+    // The reader with its pipe server, then the processing object with its thread: 0, or -1 at
+    // the first failing step (what was built stays registered until the next stop).
+    int makeReader();
+    int makeProcessingObject();
+    // A start-up step failed: the run loop will not run, so its last steps are taken here.
+    bool abandonStartUp();
+
+    std::unique_ptr<CCanData> m_pData;
+    std::atomic<bool> m_dataRegistered{false};
+    std::mutex* m_pLogLock = nullptr;
+    std::unique_ptr<CSoftingCan> m_pCan;
+    std::unique_ptr<CMainFrame> m_pMainWnd;
+    std::atomic<CMainFrame*> m_publishedFrame{nullptr};
+    std::atomic<CTargetList*> m_pTargetList{nullptr}; // self-owning dialog, registered while open
+    std::atomic<CSumList*> m_pSumList{nullptr};       // self-owning dialog, registered while open
+    SensorTable* m_pSensorTable = nullptr;
+    bool m_crashReporterInstalled = false;
+};

@@ -1,0 +1,226 @@
+#include "test_tool/app/main_frame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+
+#include <utility>
+
+#include "platform/message_box.h"
+#include "resources/about_texts.h"
+#include "test_tool/app/command_ids.h"
+#include "test_tool/app/corvane_200_app.h"
+#include "test_tool/app/log.h"
+#include "test_tool/app/main_menu.h"
+#include "test_tool/views/child_view.h"
+
+namespace {
+
+constexpr const char* kFrameTitle = "Kelvanore CAN Radar Test Tool";
+
+// The strip from 60 % to 90 % of the primary screen's width, top to bottom.
+QRect placementOnPrimaryScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return {0, 0, 640, 480};
+    const QRect area = screen->geometry();
+    return {area.x() + static_cast<int>(0.6 * area.width()), area.y(),
+            static_cast<int>(0.3 * area.width()), area.height()};
+}
+
+struct IndicatorPane {
+    unsigned id;
+    const char* text;
+};
+constexpr IndicatorPane kIndicators[] = {
+    {ID_INDICATOR_CAPS, "CAP"}, {ID_INDICATOR_NUM, "NUM"}, {ID_INDICATOR_SCRL, "SCRL"}};
+
+} // namespace
+
+CMainFrame::CMainFrame(Ccorvane_200App& app) : m_app(app)
+{
+    m_launchTimer.setInterval(kLaunchTimerPeriodMs);
+    connect(&m_launchTimer, &QTimer::timeout, this, [this] { OnTimer(kLaunchTimerId); });
+}
+
+CMainFrame::~CMainFrame() = default;
+
+bool CMainFrame::LoadFrame()
+{
+    PreCreateWindow();
+    return OnCreate() == 0;
+}
+
+void CMainFrame::PreCreateWindow()
+{
+    setWindowTitle(kFrameTitle);
+    const QRect place = placementOnPrimaryScreen();
+    move(place.topLeft());
+    resize(place.size());
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (std::exchange(m_placed, true))
+        return;
+    // move() places the outer corner but resize() sizes the client area: once the window manager
+    // has put its decorations around the window, shrink the client so that the whole window fills
+    // the strip.
+    QTimer::singleShot(0, this, [this] {
+        const QRect place = placementOnPrimaryScreen();
+        const QSize decorations = frameGeometry().size() - geometry().size();
+        resize(place.size() - decorations);
+        move(place.topLeft());
+    });
+}
+
+int CMainFrame::OnCreate()
+{
+    m_wndView = new CChildView(this);
+    setCentralWidget(m_wndView);
+    // The frame's focus goes to the radar view.
+    setFocusProxy(m_wndView);
+
+    m_wndStatusBar = new QStatusBar(this);
+    setStatusBar(m_wndStatusBar);
+    // The stretching message pane, then the lock-key indicators. Their key state is not visible to a
+    // Qt program on every platform, so they show their text greyed, as an indicator of unknown state.
+    auto* messagePane = new QLabel("Ready", m_wndStatusBar);
+    m_wndStatusBar->addWidget(messagePane, 1);
+    m_statusPanes.push_back(messagePane);
+    for (const IndicatorPane& indicator : kIndicators) {
+        auto* pane = new QLabel(indicator.text, m_wndStatusBar);
+        pane->setProperty("commandId", indicator.id);
+        pane->setEnabled(false);
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        m_wndStatusBar->addPermanentWidget(pane);
+        m_statusPanes.push_back(pane);
+    }
+    if (m_wndView == nullptr || m_wndStatusBar == nullptr)
+        return -1;
+
+    m_menus = buildMainMenu(*menuBar());
+    for (QMenu* menu : m_menus) {
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { updateMenuState(*menu); });
+        connect(menu, &QMenu::triggered, this, [this](QAction* action) {
+            if (const unsigned id = commandIdOf(*action))
+                OnCmdMsg(id, nullptr);
+        });
+    }
+
+    setWindowIcon(QIcon(kTestToolIconPath));
+    return 0;
+}
+
+bool CMainFrame::OnCmdMsg(unsigned id, CCmdUI* ui)
+{
+    // The radar view answers only its own button, which no menu item carries.
+    if (id == CChildView::kPauseButtonId && m_wndView != nullptr) {
+        if (ui == nullptr)
+            m_wndView->OnCommand(id, 0);
+        return true;
+    }
+    // The frame has no command handlers of its own: the menu's handlers are the application's.
+    return m_app.OnCmdMsg(id, ui);
+}
+
+void CMainFrame::updateMenuState(QMenu& menu)
+{
+    for (QAction* action : menu.actions()) {
+        const unsigned id = commandIdOf(*action);
+        if (id == 0)
+            continue;
+        CCmdUI ui(id);
+        // An item nobody handles is greyed out.
+        if (!OnCmdMsg(id, &ui))
+            ui.Enable(false);
+        action->setEnabled(ui.enabled());
+        if (ui.checkSet())
+            action->setChecked(ui.checked());
+    }
+}
+
+QAction* CMainFrame::commandAction(unsigned id) const
+{
+    for (QMenu* menu : m_menus) {
+        for (QAction* action : menu->actions()) {
+            if (commandIdOf(*action) == id)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<QString> CMainFrame::statusPaneTexts() const
+{
+    std::vector<QString> texts;
+    for (const QLabel* pane : m_statusPanes)
+        texts.push_back(pane->text());
+    return texts;
+}
+
+void CMainFrame::sendTargetUpdateToDescendants()
+{
+    // Recursive: every window below the frame, as the message is broadcast at all levels.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (auto* view = dynamic_cast<CChildView*>(child))
+            view->OnTargetUpdate(0, 0);
+    }
+}
+
+void CMainFrame::Launch()
+{
+    std::string why;
+    platform::Process process;
+    if (platform::launchConsoleProgram(m_launchProgram, process, &why) != 0) {
+        WriteLog("[Error]Can Not Open CAN ID Programming Tool.");
+        if (!why.empty())
+            WriteLog("[Error] " + why);
+        platform::showMessageBox(
+            "Error message",
+            "Oh! There must be something wrong! Please check the path of  CAN ID Programming Tool.");
+        return;
+    }
+    m_launchedTool = std::move(process);
+    m_launchTimer.start();
+}
+
+void CMainFrame::OnTimer(int /*timerId*/)
+{
+    if (!m_launchedTool.valid() || !m_launchedTool.hasEnded())
+        return;
+    // The tool has ended and has been reaped: let its handle go, and stop ticking until the next
+    // launch, since nothing is watched any more.
+    m_launchedTool.release();
+    m_launchTimer.stop();
+
+    if (m_app.restartAcquisition() == 0) {
+        platform::showMessageBox("Error message", "Restart Softing Can Failed!");
+        return;
+    }
+    m_app.resetSelection();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    OnClose(event);
+}
+
+void CMainFrame::OnClose(QCloseEvent* event)
+{
+    m_launchTimer.stop();
+    m_app.stopAcquisition();
+    m_app.closeTables();
+    event->accept();
+    // The main window's end is the application's end, whatever other windows are still about.
+    QCoreApplication::quit();
+}

@@ -1,0 +1,85 @@
+#pragma once
+// CMainFrame: the Test Tool's one main window. It holds the radar view as its only pane and a status
+// bar, carries the menu, routes every command (view first, then itself, then the application), and
+// starts the Configuration Tool and watches it, so that the application can take the CAN side back
+// once the tool has ended.
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "test_tool/app/cmd_ui.h"
+
+class CChildView;
+class Ccorvane_200App;
+class QAction;
+class QCloseEvent;
+class QLabel;
+class QMenu;
+class QShowEvent;
+class QStatusBar;
+
+// The Configuration Tool's file name, looked up in the working directory, then beside this program.
+inline constexpr const char* kConfigToolFileName = "kelvanore-config-tool";
+
+class CMainFrame : public QMainWindow, public CCmdTarget {
+public:
+    static constexpr int kLaunchTimerPeriodMs = 100;
+
+    explicit CMainFrame(Ccorvane_200App& app);
+    ~CMainFrame() override;
+
+    // Creates the window: title and placement (PreCreateWindow), then the view, status bar, menu and
+    // icon (OnCreate). False when the view or the status bar could not be made.
+    bool LoadFrame();
+
+    // View first, then the frame, then the application.
+    bool OnCmdMsg(unsigned id, CCmdUI* ui) override;
+
+    // WM_TARGET_UPDATE (0, 0) to every descendant window, at all levels; the radar view reacts.
+    void sendTargetUpdateToDescendants();
+
+    // Starts the Configuration Tool in a terminal window and watches it (acquisition is already
+    // stopped). On failure: the log line and the message box; nothing is watched.
+    void Launch();
+
+    CChildView* view() const { return m_wndView; }
+    QStatusBar* statusBarWidget() const { return m_wndStatusBar; }
+    // Texts of the status bar panes, in order.
+    std::vector<QString> statusPaneTexts() const;
+    const std::vector<QMenu*>& menus() const { return m_menus; }
+    // The menu item carrying a command identifier; null if none.
+    QAction* commandAction(unsigned id) const;
+    // Evaluates the state of every item of `menu`, as when it opens.
+    void updateMenuState(QMenu& menu);
+
+    bool isWatchingLaunchedTool() const { return m_launchedTool.valid(); }
+    bool isLaunchTimerActive() const { return m_launchTimer.isActive(); }
+    // The program Launch() starts; tests put a stand-in here.
+    void setLaunchProgram(std::string fileName) { m_launchProgram = std::move(fileName); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void PreCreateWindow();
+    int OnCreate();
+    void OnTimer(int timerId);
+    void OnClose(QCloseEvent* event);
+
+    Ccorvane_200App& m_app;
+    QStatusBar* m_wndStatusBar = nullptr; // owned by the window
+    std::vector<QLabel*> m_statusPanes;   // owned by the status bar
+    CChildView* m_wndView = nullptr;      // owned by the window
+    std::vector<QMenu*> m_menus;          // owned by the menu bar
+    bool m_placed = false;                // the decorations have been allowed for
+
+    // The launch record: the program to start and, once started, the watched process.
+    std::string m_launchProgram = kConfigToolFileName;
+    platform::Process m_launchedTool;
+    QTimer m_launchTimer;
+};
