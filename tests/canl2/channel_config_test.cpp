@@ -1,0 +1,177 @@
+// The channel configuration: the file format, the default, and the channel list call over it.
+
+#include "canl2/channel_config.h"
+#include "canl2/canl2.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using canl2::parseChannelConfig;
+using canl2_test::ScopedConfig;
+using canl2_test::uniqueName;
+
+TEST(ChannelConfig, ReadsEveryFieldOfAChannelLine)
+{
+    const auto parsed = parseChannelConfig("# comment line\n"
+                                           "\n"
+                                           "virtual  bus-A   shared   0x2A  5 1 fifo=64   # trailing comment\n"
+                                           "scripted S-1\tscripts/a.txt 42 0x8000 2\n",
+                                           "test.conf", "/etc/can");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    ASSERT_EQ(parsed.config.channels.size(), 2u);
+    const auto& first = parsed.config.channels[0];
+    EXPECT_EQ(first.driver, "virtual");
+    EXPECT_EQ(first.name, "bus-A");
+    EXPECT_EQ(first.target, "shared");
+    EXPECT_EQ(first.serialNumber, 42u);
+    EXPECT_EQ(first.deviceType, 5u);
+    EXPECT_EQ(first.channelNumber, 1u);
+    EXPECT_EQ(first.fifoSize, 64u);
+    const auto& second = parsed.config.channels[1];
+    EXPECT_EQ(second.target, "scripts/a.txt");
+    EXPECT_EQ(second.baseDirectory, "/etc/can");
+    EXPECT_EQ(second.deviceType, 0x8000u);
+    EXPECT_EQ(second.fifoSize, canl2::kDefaultFifoSize);
+    EXPECT_EQ(parsed.config.listFailure, 0);
+}
+
+struct BadConfig {
+    std::string name;
+    std::string text;
+    std::string errorContains;
+};
+
+class ChannelConfigErrors : public testing::TestWithParam<BadConfig> {};
+
+TEST_P(ChannelConfigErrors, NameTheLineAndTheFault)
+{
+    const auto parsed = parseChannelConfig(GetParam().text, "my.conf", ".");
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_NE(parsed.error.find(GetParam().errorContains), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelConfigErrors,
+    testing::Values(
+        BadConfig{"UnknownDriverIsNamed", "virtual a b 0 0 1\npcan x y 0 0 1\n",
+                  "my.conf:2: unknown CAN driver 'pcan' (known: scripted, socketcan, virtual)"},
+        BadConfig{"MissingFields", "virtual a b 0 0\n", "my.conf:1: expected"},
+        BadConfig{"NotANumber", "virtual a b zero 0 1\n", "must be numbers"},
+        BadConfig{"DuplicateName", "virtual a b 0 0 1\nvirtual a c 0 0 2\n", "my.conf:2: channel 'a' is listed twice"},
+        BadConfig{"NameTooLong", "virtual " + std::string(80, 'n') + " b 0 0 1\n", "longer than 79"},
+        BadConfig{"FifoZero", "virtual a b 0 0 1 fifo=0\n", "fifo size"},
+        BadConfig{"FifoTooLarge", "virtual a b 0 0 1 fifo=2000000\n", "fifo size"},
+        BadConfig{"UnknownOption", "virtual a b 0 0 1 speed=500k\n", "unknown option 'speed=500k'"},
+        BadConfig{"FailOfOtherCall", "fail CANL2_read_ac 3\n", "expected: fail CANL2_get_all_CAN_channels"},
+        BadConfig{"FailWithZero", "fail CANL2_get_all_CAN_channels 0\n", "non-zero"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ChannelConfig, DefaultEndsWithTwoChannelsOnTheDefaultVirtualBus)
+{
+    const auto config = canl2::defaultChannelConfig();
+    ASSERT_GE(config.channels.size(), 2u);
+    const auto& last = config.channels.back();
+    const auto& beforeLast = config.channels[config.channels.size() - 2];
+    EXPECT_EQ(beforeLast.name, "virtual-1");
+    EXPECT_EQ(last.name, "virtual-2");
+    for (const auto* spec : {&beforeLast, &last}) {
+        EXPECT_EQ(spec->driver, "virtual");
+        EXPECT_EQ(spec->target, "default");
+    }
+    for (std::size_t i = 0; i + 2 < config.channels.size(); ++i)
+        EXPECT_EQ(config.channels[i].driver, "socketcan") << "SocketCAN interfaces come first";
+}
+
+std::vector<ChannelInfo> listChannels(int& result)
+{
+    std::uint32_t size = 0, count = 0;
+    result = CANL2_get_all_CAN_channels(0, &size, &count, nullptr);
+    if (result != 0)
+        return {};
+    std::vector<ChannelInfo> list(count);
+    result = CANL2_get_all_CAN_channels(size, &size, &count, list.data());
+    return list;
+}
+
+TEST(ChannelList, ReportsSizeThenFillsEntriesInConfigurationOrder)
+{
+    const auto held = uniqueName("held");
+    ScopedConfig config("virtual first bus-x 1001 5 1\n"
+                        "virtual " + held + " bus-x 1002 7 2\n"
+                        "virtual third bus-y 4294967295 0x8000 3\n");
+    canl2_test::OpenChannel channel(held);
+
+    std::uint32_t size = 0, count = 0;
+    ASSERT_EQ(CANL2_get_all_CAN_channels(0, &size, &count, nullptr), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(size, 3 * 97u);
+    std::vector<unsigned char> buffer(size, 0xEE);
+    auto* list = reinterpret_cast<ChannelInfo*>(buffer.data());
+    ASSERT_EQ(CANL2_get_all_CAN_channels(size, &size, &count, list), 0);
+    EXPECT_STREQ(list[0].name, "first");
+    EXPECT_EQ(list[0].serialNumber, 1001u);
+    EXPECT_EQ(list[0].deviceType, 5u);
+    EXPECT_EQ(list[0].channelNumber, 1u);
+    EXPECT_EQ(list[0].open, 0);
+    EXPECT_EQ(list[1].name, held);
+    EXPECT_NE(list[1].open, 0) << "held by this very process";
+    EXPECT_EQ(list[2].serialNumber, 4294967295u);
+    EXPECT_EQ(list[2].deviceType, 0x8000u);
+}
+
+TEST(ChannelList, TooSmallBufferFailsAndStillReportsTheSize)
+{
+    ScopedConfig config("virtual a bus 0 0 1\nvirtual b bus 0 0 2\n");
+    std::vector<ChannelInfo> list(1);
+    std::uint32_t size = 0, count = 0;
+    EXPECT_EQ(CANL2_get_all_CAN_channels(97, &size, &count, list.data()), canl2::kErrorBufferTooSmall);
+    EXPECT_EQ(size, 194u);
+    EXPECT_EQ(count, 2u);
+}
+
+TEST(ChannelList, EmptyConfigurationListsNothing)
+{
+    ScopedConfig config("# no channels on this machine\n");
+    int result = -1;
+    EXPECT_TRUE(listChannels(result).empty());
+    EXPECT_EQ(result, 0);
+}
+
+TEST(ChannelList, BrokenConfigurationFailsWithItsReasonAndCountsItsChannelLines)
+{
+    ScopedConfig config("virtual a bus 0 0 1\nvirtul b bus 0 0 2\n");
+    std::uint32_t size = 0, count = 0;
+    EXPECT_EQ(CANL2_get_all_CAN_channels(0, &size, &count, nullptr), canl2::kErrorConfiguration);
+    EXPECT_EQ(count, 2u) << "so that a caller reports a driver problem, not a missing card";
+    EXPECT_NE(std::string(canl2::lastErrorText()).find(":2: unknown CAN driver 'virtul'"), std::string::npos)
+        << canl2::lastErrorText();
+}
+
+TEST(ChannelList, MissingConfigurationFileIsAnErrorNamingIt)
+{
+    ::setenv(canl2::kConfigVariable, "/nonexistent/can.conf", 1);
+    std::uint32_t size = 0, count = 0;
+    EXPECT_EQ(CANL2_get_all_CAN_channels(0, &size, &count, nullptr), canl2::kErrorConfiguration);
+    EXPECT_NE(std::string(canl2::lastErrorText()).find("/nonexistent/can.conf"), std::string::npos);
+    ::unsetenv(canl2::kConfigVariable);
+}
+
+TEST(ChannelList, ScriptedListFailureStillReportsTheCount)
+{
+    ScopedConfig config("virtual a bus 0 0 1\nfail CANL2_get_all_CAN_channels 0x55\n");
+    std::uint32_t size = 0, count = 0;
+    EXPECT_EQ(CANL2_get_all_CAN_channels(0, &size, &count, nullptr), 0x55);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(ChannelList, UnknownChannelNameFailsToInitialise)
+{
+    ScopedConfig config("virtual a bus 0 0 1\n");
+    CanHandle handle = -1;
+    EXPECT_EQ(INIL2_initialize_channel(&handle, "b"), canl2::kErrorUnknownChannel);
+    EXPECT_NE(std::string(canl2::lastErrorText()).find("'b'"), std::string::npos);
+}
+
+} // namespace

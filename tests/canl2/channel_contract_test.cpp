@@ -1,0 +1,243 @@
+// What every driver must do behind a channel, run once per driver: results from the bus arrive
+// in order and signal the event, sends leave the channel, and closing the channel under a
+// waiting reader wakes it with an error. SocketCAN runs where the kernel has a CAN interface.
+
+#include "canl2/scripted_driver.h"
+#include "canl2/socketcan_driver.h"
+#include "test_support.h"
+
+#include <fstream>
+#include <linux/can.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using canl2::Frame;
+using canl2_test::OpenChannel;
+using canl2_test::ScopedConfig;
+using canl2_test::uniqueName;
+
+// How one driver is put under the contract.
+class DriverUnderTest {
+public:
+    virtual ~DriverUnderTest() = default;
+    // Why the driver cannot run here, or empty.
+    virtual std::string skipReason() const { return {}; }
+    // Configures a channel that will receive `incoming` from another node; returns its name.
+    virtual std::string configure(const std::vector<Frame>& incoming) = 0;
+    // Puts the frames on the bus once the channel reads (nothing for a script).
+    virtual void deliver(const std::vector<Frame>&) {}
+    // The frame the other side saw the channel send.
+    virtual Frame sentFrameSeen() = 0;
+    // Whether the channel reports its own sends as acknowledgements.
+    virtual bool acknowledgesSends() const { return true; }
+
+protected:
+    std::unique_ptr<ScopedConfig> m_config;
+};
+
+class VirtualBusUnderTest : public DriverUnderTest {
+public:
+    std::string configure(const std::vector<Frame>&) override
+    {
+        const auto name = uniqueName("vchan");
+        const auto bus = uniqueName("vbus");
+        m_config = std::make_unique<ScopedConfig>("virtual " + name + " " + bus + " 0 0 1\n");
+        std::string error;
+        m_peer = canl2::BusNode::openVirtual(bus, error);
+        EXPECT_TRUE(m_peer) << error;
+        return name;
+    }
+    void deliver(const std::vector<Frame>& incoming) override
+    {
+        for (const auto& frame : incoming)
+            ASSERT_EQ(m_peer->send(frame), canl2::NodeStatus::Ok) << m_peer->errorText();
+    }
+    Frame sentFrameSeen() override
+    {
+        Frame frame;
+        EXPECT_EQ(m_peer->receive(frame, canl2_test::kHangGuardMs), canl2::NodeStatus::Ok);
+        return frame;
+    }
+
+private:
+    std::unique_ptr<canl2::BusNode> m_peer;
+};
+
+class SocketCanUnderTest : public DriverUnderTest {
+public:
+    std::string skipReason() const override
+    {
+        const int probe = ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
+        if (probe < 0)
+            return "the kernel has no CAN support";
+        ::close(probe);
+        for (const auto& name : canl2::listSocketCanInterfaces())
+            if (name.rfind("vcan", 0) == 0)
+                return {};
+        return "no vcan interface (ip link add vcan0 type vcan)";
+    }
+    std::string configure(const std::vector<Frame>&) override
+    {
+        std::string interfaceName;
+        for (const auto& name : canl2::listSocketCanInterfaces())
+            if (name.rfind("vcan", 0) == 0 && interfaceName.empty())
+                interfaceName = name;
+        const auto channel = uniqueName("scan");
+        m_config = std::make_unique<ScopedConfig>("socketcan " + channel + " " + interfaceName + " 0 0 1\n");
+        std::string error;
+        m_peer = canl2::BusNode::openSocketCan(interfaceName, error);
+        EXPECT_TRUE(m_peer) << error;
+        return channel;
+    }
+    void deliver(const std::vector<Frame>& incoming) override
+    {
+        for (const auto& frame : incoming)
+            ASSERT_EQ(m_peer->send(frame), canl2::NodeStatus::Ok) << m_peer->errorText();
+    }
+    Frame sentFrameSeen() override
+    {
+        Frame frame;
+        EXPECT_EQ(m_peer->receive(frame, canl2_test::kHangGuardMs), canl2::NodeStatus::Ok);
+        return frame;
+    }
+
+private:
+    std::unique_ptr<canl2::BusNode> m_peer;
+};
+
+class ScriptedUnderTest : public DriverUnderTest {
+public:
+    std::string configure(const std::vector<Frame>& incoming) override
+    {
+        const auto name = uniqueName("schan");
+        m_config = std::make_unique<ScopedConfig>("scripted " + name + " script.txt 0 0 1\n");
+        std::string script;
+        for (const auto& frame : incoming) {
+            // The recorded-send syntax is the read-line syntax.
+            script += canl2::formatSentFrame(frame) + "\n";
+        }
+        m_config->dir().write("script.txt", script);
+        return name;
+    }
+    Frame sentFrameSeen() override
+    {
+        std::ifstream sends(m_config->dir().file("script.txt.sends"));
+        std::string line;
+        std::getline(sends, line);
+        const auto parsed = canl2::parseScript(line, "sends");
+        EXPECT_TRUE(parsed.ok && parsed.script.items.size() == 1) << line;
+        return parsed.ok && !parsed.script.items.empty() ? parsed.script.items[0].event.frame : Frame{};
+    }
+    bool acknowledgesSends() const override { return false; }
+};
+
+struct DriverCase {
+    std::string name;
+    std::function<std::unique_ptr<DriverUnderTest>()> make;
+};
+
+class DriverContract : public testing::TestWithParam<DriverCase> {
+protected:
+    void SetUp() override
+    {
+        m_driver = GetParam().make();
+        if (const auto reason = m_driver->skipReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+    }
+    std::unique_ptr<DriverUnderTest> m_driver;
+};
+
+std::vector<Frame> mixedTraffic()
+{
+    std::vector<Frame> frames;
+    for (std::uint32_t i = 0; i < 40; ++i)
+        frames.push_back(canl2_test::sequenceFrame(0x310 + (i % 16), i));
+    Frame remote;
+    remote.id = 0x311;
+    remote.remote = true;
+    remote.dlc = 8;
+    frames.push_back(remote);
+    frames.push_back(canl2_test::dataFrame(0x18FF0001, {1, 2, 3}, true));
+    Frame extendedRemote = remote;
+    extendedRemote.id = 0x18FF0002;
+    extendedRemote.extended = true;
+    frames.push_back(extendedRemote);
+    frames.push_back(canl2_test::dataFrame(0x12C, {}));
+    return frames;
+}
+
+TEST_P(DriverContract, FramesFromTheBusArriveInOrderWithTheirKinds)
+{
+    const auto incoming = mixedTraffic();
+    OpenChannel channel(m_driver->configure(incoming));
+    m_driver->deliver(incoming);
+    const auto results = channel.collect(incoming.size());
+    ASSERT_EQ(results.size(), incoming.size());
+    std::uint32_t previousStamp = results[0].record.timeStamp;
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+        const auto& frame = incoming[i];
+        const auto& record = results[i].record;
+        EXPECT_EQ(results[i].result, canl2::resultForFrame(frame, false)) << "result " << i;
+        EXPECT_EQ(record.identifier, frame.id) << "result " << i;
+        EXPECT_EQ(record.dataLength, frame.dlc) << "result " << i;
+        if (!frame.remote) {
+            EXPECT_TRUE(std::equal(frame.data.begin(), frame.data.begin() + frame.dlc, record.data)) << "result " << i;
+        }
+        EXPECT_GE(static_cast<std::int32_t>(record.timeStamp - previousStamp), 0) << "time runs forward";
+        previousStamp = record.timeStamp;
+    }
+    ReceiveRecord record{};
+    EXPECT_EQ(CANL2_read_ac(channel.handle(), &record), canl2::kNothing);
+    const auto counters = channel.counters();
+    EXPECT_EQ(counters.received, incoming.size());
+    EXPECT_EQ(counters.delivered, incoming.size());
+    EXPECT_EQ(counters.dropped, 0u);
+}
+
+TEST_P(DriverContract, SendLeavesTheChannelAndIsAcknowledged)
+{
+    OpenChannel channel(m_driver->configure({}));
+    const std::uint8_t command[8] = {0x5A, 0xA5, 3, 0, 0, 0, 0, 0x42};
+    ASSERT_EQ(CANL2_send_data(channel.handle(), 0x300, canl2::kFormatStandard, 8, command), 0)
+        << canl2::lastErrorText();
+    const Frame seen = m_driver->sentFrameSeen();
+    EXPECT_EQ(seen, canl2_test::dataFrame(0x300, {0x5A, 0xA5, 3, 0, 0, 0, 0, 0x42}));
+    if (!m_driver->acknowledgesSends())
+        return;
+    const auto results = channel.collect(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, canl2::kStdDataAck);
+    EXPECT_EQ(results[0].record.identifier, 0x300u);
+    EXPECT_EQ(results[0].record.data[7], 0x42);
+}
+
+TEST_P(DriverContract, ClosingUnderAWaitingReaderWakesItWithAnError)
+{
+    OpenChannel channel(m_driver->configure({}));
+    const CanHandle handle = channel.handle();
+    std::atomic<int> readerResult{1};
+    std::thread reader([&] {
+        // Waits the way the tools do: on the event, without a time-out.
+        if (platform::waitFor(channel.event(), platform::kWaitForever).signaled()) {
+            ReceiveRecord record{};
+            readerResult = CANL2_read_ac(handle, &record);
+        }
+    });
+    EXPECT_EQ(INIL2_close_channel(handle), 0);
+    reader.join();
+    EXPECT_EQ(readerResult.load(), canl2::kErrorChannelClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, DriverContract,
+    testing::Values(DriverCase{"Virtual", [] { return std::make_unique<VirtualBusUnderTest>(); }},
+                    DriverCase{"SocketCan", [] { return std::make_unique<SocketCanUnderTest>(); }},
+                    DriverCase{"Scripted", [] { return std::make_unique<ScriptedUnderTest>(); }}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
