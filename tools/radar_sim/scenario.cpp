@@ -33,8 +33,6 @@ Point edgePoint(Random& random, int edge)
     return {r * std::cos(a), r * std::sin(a)};
 }
 
-} // namespace
-
 bool insideFieldOfView(double x, double y)
 {
     const double r = std::hypot(x, y);
@@ -42,6 +40,8 @@ bool insideFieldOfView(double x, double y)
         return false;
     return std::abs(std::atan2(y, x)) * kDegreesPerRadian <= kFieldHalfAngleDegrees;
 }
+
+} // namespace
 
 SensorScenario::SensorScenario(std::uint64_t seed, int sensorNumber, int objectCount, double periodSeconds)
     : m_period(periodSeconds)

@@ -43,6 +43,4 @@ private:
     std::vector<Track> m_tracks;
 };
 
-bool insideFieldOfView(double x, double y);
-
 } // namespace radar_sim

@@ -138,7 +138,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
              o.cycleCount = count;
              return true;
          }},
-        {"--rate", [&](const std::string& v, std::string&) { o.maxRate = true; return v == "max"; }},
+        {"--rate", [&](const std::string& v, std::string&) { o.maxRate = v == "max"; return o.maxRate; }},
         {"--stray", [&](const std::string& v, std::string&) { return parseInRange(v, 1, 1000000, o.strayEvery); }},
         {"--drop-cycle-start",
          [&](const std::string& v, std::string&) { return parseInRange(v, 1, 1000000, o.dropCycleStartEvery); }},

@@ -1,6 +1,7 @@
 #include "tools/radar_sim/simulator.h"
 
 #include "canl2/bus_node.h"
+#include "config_tool/handshake.h"
 
 #include <algorithm>
 #include <chrono>
@@ -195,7 +196,7 @@ bool Simulator::handleReceived(const canl2::Frame& busFrame)
         if (slot.sensor.sid() != command->addressedSid)
             continue;
         slot.sensor.setSid(command->newSid);
-        const auto key = static_cast<std::uint8_t>(m_handshakeKeys.below(30));
+        const auto key = static_cast<std::uint8_t>(m_handshakeKeys.below(kHandshakeKeyCount));
         if (!m_options.quiet) {
             char line[128];
             std::snprintf(line, sizeof line, "sensor %d: SID %d -> %d, block 0x%03X, handshake key %d",
@@ -206,6 +207,14 @@ bool Simulator::handleReceived(const canl2::Frame& busFrame)
         if (!send(handshakeFrame(key, handshakeFault(m_options.badHandshake))))
             return false;
         ++m_otherFramesThisSecond;
+    }
+    // Two sensors in one block is what a mistyped SID does to a real bus; keep it, but say so.
+    const auto sharing = std::count_if(m_sensors.begin(), m_sensors.end(), [&](const SensorSlot& slot) {
+        return slot.sensor.sid() == command->newSid;
+    });
+    if (sharing > 1) {
+        m_warnings << "kelvanore-radar-sim: warning: " << sharing << " sensors now send with SID "
+                   << int(command->newSid) << std::endl;
     }
     return true;
 }

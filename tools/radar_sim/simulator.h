@@ -32,8 +32,6 @@ public:
     // Returns 0 then, or 1 after a bus or log failure (reported on `warnings`).
     int run(const std::atomic<bool>& stopRequested);
 
-    std::uint64_t framesSent() const { return m_framesSent; }
-
 private:
     using Clock = std::chrono::steady_clock;
 
