@@ -1,0 +1,58 @@
+#include "tool_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+const char* configToolPath()
+{
+    return KELVANORE_CONFIG_TOOL_PATH;
+}
+
+ToolWorld::ToolWorld()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvanore-config-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_folder = pattern;
+    // The tool inherits both; this process needs them too, to hold channels.
+    ::setenv("KELVANORE_CAN_CONFIG", (m_folder + "/can.conf").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
+}
+
+ToolWorld::~ToolWorld()
+{
+    for (CanHandle handle : m_held)
+        INIL2_close_channel(handle);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+void ToolWorld::writeFile(const std::string& name, const std::string& text)
+{
+    std::ofstream(m_folder + "/" + name) << text;
+}
+
+std::string ToolWorld::readFile(const std::string& name) const
+{
+    std::ifstream file(m_folder + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void ToolWorld::hold(const std::string& channelName)
+{
+    CanHandle handle = -1;
+    if (INIL2_initialize_channel(&handle, channelName.c_str()) != 0)
+        throw std::runtime_error("cannot hold " + channelName + ": " + canl2::lastErrorText());
+    m_held.push_back(handle);
+}
+
+std::unique_ptr<ToolProcess> ToolWorld::startTool(ToolProcess::Console console)
+{
+    return std::make_unique<ToolProcess>(configToolPath(), std::vector<std::string>{}, std::vector<std::string>{},
+                                         console);
+}

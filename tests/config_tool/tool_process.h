@@ -1,0 +1,53 @@
+#pragma once
+// Runs a program as a child process with its standard input and output on pipes, or on a
+// pseudo-terminal, and lets a test type keys and read what it printed. Every wait has a
+// generous limit, only to keep a broken program from hanging the test run.
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+class ToolProcess {
+public:
+    enum class Console { Pipes, Terminal };
+
+    ToolProcess(const std::string& program, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& extraEnvironment, Console console = Console::Pipes);
+    ~ToolProcess(); // kills a child that still runs
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    void type(std::string_view keys);
+    void closeInput();
+
+    // Reads output until it holds `text` at least `occurrences` times (counted from the start).
+    bool waitForOutput(std::string_view text, int occurrences = 1, int timeoutMs = kHangGuardMs);
+    // Waits until every key typed so far has been read and the program's main thread sleeps,
+    // i.e. it has acted on the last key and waits for the next one. Pipes only; for a program
+    // whose main thread sleeps nowhere else between keys.
+    bool waitUntilWaitingForKey(int timeoutMs = kHangGuardMs);
+    // Terminal only: waits until the program has switched its terminal to raw keys (no line
+    // buffering, no echo), so that typed keys are neither held back nor shown by the terminal.
+    bool waitForRawTerminal(int timeoutMs = kHangGuardMs);
+    // Reads to the end of the output and reaps the child; the exit status, or -1 when it was
+    // killed or did not end in time.
+    int waitForExit(int timeoutMs = kHangGuardMs);
+
+    // Everything printed so far; carriage returns a terminal adds are dropped.
+    const std::string& output() const { return m_output; }
+
+    static constexpr int kHangGuardMs = 30000;
+
+private:
+    bool readSome(int timeoutMs); // false at end of output
+    std::string m_output;
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_outputFd = -1;
+    bool m_outputEnded = false;
+    int m_exitStatus = -1;
+};
+
+// Counts non-overlapping occurrences.
+int countOf(std::string_view text, std::string_view part);
