@@ -28,7 +28,7 @@ public:
         Dropped,
     };
 
-    explicit ReceiveFifo(std::size_t capacity, std::chrono::milliseconds graceTime = std::chrono::milliseconds(50));
+    explicit ReceiveFifo(std::size_t capacity, std::chrono::milliseconds graceTime = std::chrono::milliseconds(200));
 
     Push push(const BusEvent& event);
     bool pop(BusEvent& event);
