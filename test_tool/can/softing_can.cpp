@@ -228,8 +228,11 @@ void CSoftingCan::Stop()
     }
     WriteLog("Send thread SoftingCan terminate signal.");
     m_worker->m_run.store(false);
-    // No client (or no pipe at all) leaves nothing to disconnect, which is not a failure.
+    // No client (or no pipe at all) leaves nothing to disconnect, which is not a failure. A client
+    // that opened the pipe before the first announcement is taken first, so that its blocking
+    // read ends too.
     if (m_worker->m_pipe.valid()) {
+        m_worker->m_pipe.completeConnect(0);
         const int error = m_worker->m_pipe.disconnect();
         if (error != 0 && error != platform::kPipeNotConnected)
             showSystemError("DisconnectNamedPipe failed with %d.\n", error);

@@ -1,0 +1,202 @@
+#include "can_test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "test_tool/app/log.h"
+#include "test_tool/can/softing_can.h"
+#include "test_tool/radar/target_store.h"
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvanore-can-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+LogCapture::LogCapture()
+{
+    if (!OpenLog(m_dir.file("log.txt")))
+        throw std::runtime_error("cannot open the log in " + m_dir.path());
+}
+
+LogCapture::~LogCapture()
+{
+    CloseLog();
+}
+
+std::vector<std::string> LogCapture::messages() const
+{
+    std::vector<std::string> messages;
+    std::ifstream in(m_dir.file("log.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto end = line.find("] ");
+        messages.push_back(line.rfind('[', 0) == 0 && end != std::string::npos ? line.substr(end + 2) : line);
+    }
+    return messages;
+}
+
+bool LogCapture::contains(const std::string& message) const
+{
+    for (const std::string& logged : messages())
+        if (logged == message)
+            return true;
+    return false;
+}
+
+bool LogCapture::waitFor(const std::string& message, int timeoutMs) const
+{
+    return waitUntil([&] { return contains(message); }, timeoutMs);
+}
+
+bool appearsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    std::size_t next = 0;
+    for (const std::string& line : lines)
+        if (next < expected.size() && line == expected[next])
+            ++next;
+    return next == expected.size();
+}
+
+MessageBoxRecorder::MessageBoxRecorder()
+{
+    m_previous = platform::setMessageBoxHandler([shared = m_shared](const std::string&, const std::string& text) {
+        std::lock_guard lock(shared->lock);
+        shared->texts.push_back(text);
+    });
+}
+
+MessageBoxRecorder::~MessageBoxRecorder()
+{
+    platform::setMessageBoxHandler(m_previous);
+}
+
+std::vector<std::string> MessageBoxRecorder::texts() const
+{
+    std::lock_guard lock(m_shared->lock);
+    return m_shared->texts;
+}
+
+ChannelConfig::ChannelConfig(const std::string& configText,
+                             const std::vector<std::pair<std::string, std::string>>& scripts)
+{
+    for (const auto& [name, text] : scripts)
+        std::ofstream(m_dir.file(name)) << text;
+    std::ofstream(m_dir.file("channels.conf")) << configText;
+    ::setenv("KELVANORE_CAN_CONFIG", m_dir.file("channels.conf").c_str(), 1);
+}
+
+ChannelConfig::~ChannelConfig()
+{
+    ::unsetenv("KELVANORE_CAN_CONFIG");
+}
+
+ChannelConfig scriptedChannel(const std::string& script)
+{
+    return ChannelConfig("scripted scripted-1 reader.script 42 7 1\n", {{"reader.script", script}});
+}
+
+BatchFeeder::BatchFeeder()
+{
+    if (m_pipe.create(kCanPipeName) != 0 || m_pipe.beginConnect() != 0)
+        throw std::runtime_error("cannot serve the pipe");
+}
+
+PipeMessage BatchFeeder::send(const std::vector<CanRecord>& records)
+{
+    if (records.size() > kBatchRecords)
+        throw std::invalid_argument("one batch holds at most 32 records");
+    for (const CanRecord& record : records)
+        m_buffer.Append(record);
+    m_buffer.HandOver();
+    const PipeMessage message{m_buffer.previousView(), m_buffer.handedOverCount()};
+    if (m_pipe.write(&message, sizeof message) != 0)
+        throw std::runtime_error("pipe write failed");
+    return message;
+}
+
+int BatchFeeder::sendRaw(const void* data, std::size_t size)
+{
+    return m_pipe.write(data, size);
+}
+
+void BatchFeeder::disconnect()
+{
+    m_pipe.completeConnect(0);
+    m_pipe.disconnect();
+}
+
+CanRecord makeRecord(std::uint32_t id, std::uint8_t firstByte, std::uint32_t timeStamp)
+{
+    CanRecord record{};
+    record.id = id;
+    record.dataLength = 8;
+    record.data[0] = firstByte;
+    record.timeStamp = timeStamp;
+    return record;
+}
+
+void resetTargetStore()
+{
+    SensorTable::instance().ClearPresence();
+    SensorTable::instance().baseId = 0;
+    g_selectedSensor = 0;
+    g_lastSelectedSensor = 1;
+    EmptyAllFrames();
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int mappedBatchViews()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line))
+        if (line.find(std::string("memfd:") + CSharedMem::kMappingName) != std::string::npos)
+            ++count;
+    return count;
+}
+
+void Gate::open()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+    }
+    m_changed.notify_all();
+}
+
+bool Gate::isOpen() const
+{
+    std::lock_guard lock(m_lock);
+    return m_open;
+}
+
+bool Gate::waitOpen(int timeoutMs) const
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_open; });
+}

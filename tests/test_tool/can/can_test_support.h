@@ -1,0 +1,123 @@
+#pragma once
+// Fixtures shared by the reader and processing tests: a log in a temporary folder, recorded
+// message boxes, a channel configuration of our own, a stand-in for the reader's side of the
+// pipe, and a clean target store.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/local_pipe.h"
+#include "platform/message_box.h"
+#include "test_tool/can/shared_mem.h"
+#include "test_tool/radar/can_record.h"
+
+// A fresh temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// The Test Tool's log written to a temporary folder while the object lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    // The messages logged so far, without the "[time] " prefix, one per line.
+    std::vector<std::string> messages() const;
+    bool contains(const std::string& message) const;
+    // Hang guard only: waits until the message has been logged.
+    bool waitFor(const std::string& message, int timeoutMs = 20000) const;
+
+private:
+    TempDir m_dir;
+};
+
+// True when `expected` appears in `lines` in this order (other lines may come between).
+bool appearsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
+
+// Message boxes are recorded instead of shown while the object lives.
+class MessageBoxRecorder {
+public:
+    MessageBoxRecorder();
+    ~MessageBoxRecorder();
+    std::vector<std::string> texts() const;
+
+private:
+    struct Shared {
+        std::mutex lock;
+        std::vector<std::string> texts;
+    };
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    platform::MessageBoxHandler m_previous;
+};
+
+// Points KELVANORE_CAN_CONFIG at a configuration of our own while the object lives.
+class ChannelConfig {
+public:
+    // `configText` is the configuration; scripts named in it are written beside it.
+    explicit ChannelConfig(const std::string& configText,
+                           const std::vector<std::pair<std::string, std::string>>& scripts = {});
+    ~ChannelConfig();
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+
+private:
+    TempDir m_dir;
+};
+
+// One scripted channel named "scripted-1" running this script.
+ChannelConfig scriptedChannel(const std::string& script);
+
+// The reader's side of the pipe, without a reader: hands batches over exactly as the reader does.
+class BatchFeeder {
+public:
+    BatchFeeder(); // serves the pipe
+    // Stores the records (at most 32) in one batch, hands it over and announces it.
+    PipeMessage send(const std::vector<CanRecord>& records);
+    // Writes any message at all.
+    int sendRaw(const void* data, std::size_t size);
+    // As the reader's stop does it: a client that never got a message is disconnected too.
+    void disconnect();
+
+private:
+    platform::LocalPipeServer m_pipe;
+    CSharedMem m_buffer;
+};
+
+CanRecord makeRecord(std::uint32_t id, std::uint8_t firstByte = 0, std::uint32_t timeStamp = 0);
+
+// The decoder's globals as at start-up: nothing selected or heard, all frames empty.
+void resetTargetStore();
+
+// Hang guard for conditions another thread brings about; polls every millisecond.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+
+// Mappings of batch buffers currently in this process's address space.
+int mappedBatchViews();
+
+// A gate one thread waits at until another opens it.
+class Gate {
+public:
+    void open();
+    bool isOpen() const;
+    // Hang guard: false when it stayed shut.
+    bool waitOpen(int timeoutMs = 20000) const;
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    bool m_open = false;
+};

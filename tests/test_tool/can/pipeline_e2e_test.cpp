@@ -1,0 +1,165 @@
+// The whole acquisition path on the virtual bus: the sensor simulator sends as fast as the bus
+// takes; every frame it sent must reach ProcessPkt exactly once and in order.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "can_test_support.h"
+#include "canl2/canl2.h"
+#include "test_tool/can/batch_registry.h"
+#include "test_tool/can/can_data.h"
+#include "test_tool/can/softing_can.h"
+
+extern char** environ;
+
+namespace {
+
+struct Frame {
+    std::uint32_t id = 0;
+    std::uint8_t data[8] = {};
+    bool operator==(const Frame& other) const
+    {
+        return id == other.id && std::memcmp(data, other.data, sizeof data) == 0;
+    }
+};
+
+// The standard data frames of a candump -l log, in order ("(time) iface 314#288A2488943CB400").
+std::vector<Frame> readCandumpLog(const std::string& path)
+{
+    std::vector<Frame> frames;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto space = line.rfind(' ');
+        const auto hash = line.find('#', space);
+        if (space == std::string::npos || hash == std::string::npos || hash - space - 1 != 3)
+            continue; // extended identifiers are not radar records
+        const std::string data = line.substr(hash + 1);
+        if (!data.empty() && data[0] == 'R')
+            continue;
+        Frame frame;
+        frame.id = static_cast<std::uint32_t>(std::stoul(line.substr(space + 1, 3), nullptr, 16));
+        for (std::size_t i = 0; i + 1 < data.size() && i / 2 < 8; i += 2)
+            frame.data[i / 2] = static_cast<std::uint8_t>(std::stoul(data.substr(i, 2), nullptr, 16));
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// A child program; killed if still running when the object goes.
+class ChildProgram {
+public:
+    explicit ChildProgram(const std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~ChildProgram()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+    // Hang guard only. The wait status, or -1 when it did not end in time.
+    int waitForExit(int timeoutMs)
+    {
+        int status = -1;
+        const bool ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
+        if (!ended)
+            return -1;
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrder)
+{
+#ifndef KELVANORE_RADAR_SIM
+    GTEST_SKIP() << "the sensor simulator is not built";
+#else
+    resetTargetStore();
+    LogCapture log;
+    MessageBoxRecorder boxes;
+    TempDir dir;
+    const std::string bus = "reader-e2e-" + std::to_string(::getpid());
+    // A FIFO as large as the driver allows: a loaded machine may hold the reader back a while.
+    ChannelConfig config("virtual e2e-1 " + bus + " 0 0 1 fifo=1048576\n");
+
+    std::mutex lock;
+    std::vector<Frame> decoded;
+    decoded.reserve(110000);
+    std::atomic<int> isExit{0};
+    auto can = std::make_unique<CSoftingCan>();
+    ASSERT_EQ(can->Init(), 0);
+    ASSERT_EQ(can->CreatePipeServer(), 0);
+    auto data = std::make_unique<CCanData>(nullptr, isExit);
+    data->setBatchTap([&](const CanRecord* records, std::size_t count) {
+        std::lock_guard guard(lock);
+        for (std::size_t i = 0; i < count; ++i) {
+            Frame frame;
+            frame.id = records[i].id;
+            std::memcpy(frame.data, records[i].data, sizeof frame.data);
+            decoded.push_back(frame);
+        }
+    });
+    ASSERT_EQ(data->Start(), 0);
+
+    // 9 sensors x 8 objects x 1400 cycles: at least 100,000 frames.
+    const std::string simLog = dir.file("sim.log");
+    ChildProgram sim({KELVANORE_RADAR_SIM, "--bus", bus, "--rate", "max", "--objects", "8", "--count", "1400",
+                      "--seed", "5", "--quiet", "--log", simLog});
+    ASSERT_TRUE(sim.started());
+    const int status = sim.waitForExit(300000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::vector<Frame> sent = readCandumpLog(simLog);
+    ASSERT_GE(sent.size(), 100000u);
+    const bool allArrived = waitUntil([&] {
+        std::lock_guard guard(lock);
+        return decoded.size() >= sent.size();
+    }, 60000);
+
+    ChannelCounters channel{};
+    CANL2_get_fifo_counters(can->channelHandle(), &channel);
+    const ReaderCounters reader = can->counters();
+    can.reset();
+    data->Stop();
+    const ProcessingCounters processing = data->counters();
+    data.reset();
+    BatchRegistry::instance().releaseRetired();
+
+    EXPECT_TRUE(allArrived);
+    EXPECT_EQ(channel.dropped, 0u);
+    EXPECT_EQ(reader.framesStored, sent.size());
+    EXPECT_EQ(reader.framesDropped, 0u);
+    EXPECT_EQ(reader.batchesUnsent, 0u);
+    EXPECT_EQ(processing.recordsProcessed, sent.size());
+    EXPECT_EQ(processing.messagesRejected, 0u);
+    ASSERT_EQ(decoded.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(decoded[i], sent[i]) << "frame " << i << " of " << sent.size();
+    EXPECT_TRUE(boxes.texts().empty());
+    resetTargetStore();
+#endif
+}
+
+} // namespace

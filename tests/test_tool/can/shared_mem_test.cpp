@@ -1,0 +1,158 @@
+// The reader's batch buffer: 32 records fill a batch, the 33rd hands it over; every stored
+// frame is marked in the sensor table; batches go to the registry; a buffer that cannot be
+// made drops records instead of storing into a missing view.
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "can_test_support.h"
+#include "test_tool/can/batch_registry.h"
+#include "test_tool/can/shared_mem.h"
+#include "test_tool/radar/target_store.h"
+
+namespace {
+
+class SharedMemTest : public testing::Test {
+protected:
+    void SetUp() override { resetTargetStore(); }
+    void TearDown() override
+    {
+        BatchRegistry::instance().releaseRetired();
+        resetTargetStore();
+    }
+};
+
+const CanRecord* recordsAt(const void* view)
+{
+    return static_cast<const CanRecord*>(view);
+}
+
+TEST_F(SharedMemTest, ThirtyTwoRecordsFillABatchAndTheThirtyThirdHandsItOver)
+{
+    CSharedMem buffer;
+    ASSERT_TRUE(buffer.hasView());
+    const void* firstView = buffer.currentView();
+
+    for (std::uint32_t i = 0; i < 32; ++i)
+        ASSERT_EQ(buffer.Append(makeRecord(0x311, static_cast<std::uint8_t>(i))), CSharedMem::kStored) << i;
+    EXPECT_EQ(buffer.fill(), 640u);
+    EXPECT_EQ(buffer.handedOverCount(), 0u);
+
+    EXPECT_EQ(buffer.Append(makeRecord(0x312, 0xAA)), CSharedMem::kHandedOver);
+    EXPECT_EQ(buffer.previousView(), firstView);
+    EXPECT_EQ(buffer.handedOverCount(), 640u);
+    EXPECT_EQ(buffer.fill(), 20u);
+    ASSERT_NE(buffer.currentView(), firstView);
+    EXPECT_EQ(recordsAt(buffer.currentView())[0].id, 0x312u);
+    EXPECT_EQ(recordsAt(buffer.currentView())[0].data[0], 0xAA);
+
+    // The full batch went to the registry with its records untouched, in order.
+    auto batch = BatchRegistry::instance().take(firstView, 640);
+    ASSERT_TRUE(batch.has_value());
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(recordsAt(batch->data())[i].id, 0x311u);
+        EXPECT_EQ(recordsAt(batch->data())[i].data[0], i);
+    }
+}
+
+TEST_F(SharedMemTest, RecordKeepsAllFieldsAndAllEightDataBytes)
+{
+    CSharedMem buffer;
+    CanRecord record{0x335, 2, {1, 2, 3, 4, 5, 6, 7, 8}, 0xDEADBEEF};
+    buffer.Append(record);
+    buffer.HandOver();
+    auto batch = BatchRegistry::instance().take(buffer.previousView(), 20);
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(std::memcmp(batch->data(), &record, sizeof record), 0);
+}
+
+TEST_F(SharedMemTest, EveryAppendMarksTheSenderWhatEverItsIdentifier)
+{
+    CSharedMem buffer;
+    SensorTable& table = SensorTable::instance();
+
+    buffer.Append(makeRecord(0x330));
+    EXPECT_TRUE(table.isPresent(3));
+    EXPECT_EQ(table.baseId.load(), 0x300);
+
+    buffer.Append(makeRecord(0x745)); // moves the block, marks nobody
+    EXPECT_EQ(table.baseId.load(), 0x700);
+    EXPECT_FALSE(table.isPresent(4));
+
+    buffer.Append(makeRecord(0x3A0)); // no sensor: changes nothing
+    EXPECT_EQ(table.baseId.load(), 0x700);
+    EXPECT_EQ(table.FirstPresentSensor(), 3);
+
+    EXPECT_EQ(buffer.fill(), 60u); // all three are stored
+}
+
+TEST_F(SharedMemTest, HandOverOfAnEmptyBufferAnnouncesZeroBytes)
+{
+    CSharedMem buffer;
+    buffer.HandOver();
+    EXPECT_EQ(buffer.handedOverCount(), 0u);
+    EXPECT_TRUE(BatchRegistry::instance().take(buffer.previousView(), 0).has_value());
+}
+
+TEST_F(SharedMemTest, HandedOverBatchesOutliveTheBufferUntilReleasedAsRetired)
+{
+    const int before = mappedBatchViews();
+    void* handedOver = nullptr;
+    {
+        CSharedMem buffer;
+        buffer.Append(makeRecord(0x310));
+        buffer.HandOver();
+        handedOver = buffer.previousView();
+    }
+    EXPECT_EQ(mappedBatchViews(), before + 1); // the batch still waits for the processing thread
+    EXPECT_EQ(BatchRegistry::instance().releaseRetired(), 1u);
+    EXPECT_EQ(mappedBatchViews(), before);
+    EXPECT_FALSE(BatchRegistry::instance().take(handedOver, 20).has_value());
+}
+
+// No descriptor can be opened while the guard lives, so no new mapping can be created.
+class NoNewDescriptors {
+public:
+    NoNewDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit none = m_saved;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+TEST_F(SharedMemTest, WithoutNewMemoryRecordsAreDroppedAndTheBoxShownOnce)
+{
+    MessageBoxRecorder boxes;
+    CSharedMem buffer;
+    for (int i = 0; i < 32; ++i)
+        buffer.Append(makeRecord(0x311));
+    const void* fullView = buffer.currentView();
+    {
+        NoNewDescriptors guard;
+        // The full batch still goes out; the record that needed a new view is lost.
+        EXPECT_EQ(buffer.Append(makeRecord(0x312)), CSharedMem::kHandedOver);
+        EXPECT_FALSE(buffer.hasView());
+        EXPECT_EQ(buffer.Append(makeRecord(0x313)), CSharedMem::kDropped);
+        EXPECT_FALSE(buffer.Renew());
+        EXPECT_EQ(buffer.Append(makeRecord(0x314)), CSharedMem::kDropped);
+    }
+    EXPECT_EQ(buffer.droppedRecords(), 3u);
+    EXPECT_EQ(buffer.storedRecords(), 32u);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"m_rxMemHnd = NULL"});
+    EXPECT_TRUE(BatchRegistry::instance().take(fullView, 640).has_value());
+
+    // Memory is back: the next attempt makes a view and storing goes on.
+    EXPECT_TRUE(buffer.Renew());
+    EXPECT_EQ(buffer.Append(makeRecord(0x315)), CSharedMem::kStored);
+    EXPECT_EQ(buffer.fill(), 20u);
+    EXPECT_EQ(boxes.texts().size(), 1u);
+}
+
+} // namespace

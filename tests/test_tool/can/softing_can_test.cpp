@@ -1,0 +1,311 @@
+// The CAN reader on the scripted driver, with the real processing object at the other end of the
+// pipe: what is opened and shown, what is stored and dropped, the log of a whole run.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "can_test_support.h"
+#include "test_tool/can/batch_registry.h"
+#include "test_tool/can/can_data.h"
+#include "test_tool/can/softing_can.h"
+#include "test_tool/radar/target_store.h"
+
+namespace {
+
+// Everything that reached the decoder, batch by batch.
+struct DecodedRecords {
+    std::mutex lock;
+    std::vector<std::vector<CanRecord>> batches;
+
+    CCanData::BatchTap tap()
+    {
+        return [this](const CanRecord* records, std::size_t count) {
+            std::lock_guard guard(lock);
+            batches.emplace_back(records, records + count);
+        };
+    }
+    std::vector<CanRecord> all()
+    {
+        std::lock_guard guard(lock);
+        std::vector<CanRecord> records;
+        for (const auto& batch : batches)
+            records.insert(records.end(), batch.begin(), batch.end());
+        return records;
+    }
+    std::size_t largestBatch()
+    {
+        std::lock_guard guard(lock);
+        std::size_t largest = 0;
+        for (const auto& batch : batches)
+            largest = std::max(largest, batch.size());
+        return largest;
+    }
+};
+
+// A reader and a processing object wired as the application does it.
+class Acquisition {
+public:
+    explicit Acquisition(DecodedRecords& decoded)
+    {
+        m_can = std::make_unique<CSoftingCan>();
+        m_initResult = m_can->Init();
+        if (m_initResult != 0 || m_can->CreatePipeServer() != 0)
+            return;
+        m_data = std::make_unique<CCanData>(nullptr, m_isExit);
+        m_data->setBatchTap(decoded.tap());
+        m_started = m_data->Start() == 0;
+        m_isExit = 0;
+    }
+    ~Acquisition() { stop(); }
+
+    // Stop acquisition: release the reader first, then stop and free the processing object.
+    void stop()
+    {
+        m_can.reset();
+        if (m_data) {
+            m_data->Stop();
+            m_data.reset();
+        }
+    }
+
+    bool started() const { return m_started; }
+
+    // Frames announced before the processing object has opened the pipe are lost by design, so
+    // the scripts begin with "await-send": this send lets them come.
+    void releaseFrames()
+    {
+        const std::uint8_t payload[8] = {};
+        CANL2_send_data(m_can->channelHandle(), 0x100, 0, 8, payload);
+    }
+    CSoftingCan& can() { return *m_can; }
+    CCanData& data() { return *m_data; }
+
+private:
+    std::atomic<int> m_isExit{0};
+    std::unique_ptr<CSoftingCan> m_can;
+    std::unique_ptr<CCanData> m_data;
+    int m_initResult = -1;
+    bool m_started = false;
+};
+
+class SoftingCanTest : public testing::Test {
+protected:
+    void SetUp() override { resetTargetStore(); }
+    void TearDown() override
+    {
+        BatchRegistry::instance().releaseRetired();
+        resetTargetStore();
+    }
+
+    LogCapture m_log;
+    MessageBoxRecorder m_boxes;
+    DecodedRecords m_decoded;
+};
+
+std::string stdData(unsigned id, const std::string& bytes = "01 02 03 04 05 06 07 08")
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "std-data 0x%03X 8 ", id);
+    return head + bytes + "\n";
+}
+
+// Init's outcome for each way the channel can fail, and the box shown.
+struct OpenCase {
+    const char* name;
+    std::string config;
+    std::string script;
+    int result;
+    std::vector<std::string> boxes;
+};
+
+class SoftingCanOpenTest : public SoftingCanTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(SoftingCanOpenTest, InitResultBoxAndThread)
+{
+    const OpenCase& c = GetParam();
+    ChannelConfig config(c.config, {{"reader.script", c.script}});
+    {
+        CSoftingCan can;
+        EXPECT_EQ(can.Init(), c.result);
+        EXPECT_FALSE(can.threadRunning());
+    }
+    EXPECT_EQ(m_boxes.texts(), c.boxes);
+    EXPECT_FALSE(m_log.contains("[Success] Create working thread SoftingCan successfully"));
+}
+
+const std::string kScripted = "scripted scripted-1 reader.script 42 7 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SoftingCanOpenTest,
+    testing::Values(OpenCase{"EmptyChannelList", "# no channels\n", "", -1, {}},
+                    OpenCase{"ChannelListFails", kScripted + "fail CANL2_get_all_CAN_channels -9\n", "", -1, {}},
+                    OpenCase{"ChannelHeldElsewhere", kScripted, "fail INIL2_initialize_channel -6\n", 0,
+                             {"INIL2_initialize_channel failed"}},
+                    OpenCase{"FifoModeFails", kScripted, "fail CANL2_initialize_fifo_mode -9\n", 0, {}}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST_F(SoftingCanTest, StandardDataFramesReachTheDecoderInOrderAndEverythingElseIsDropped)
+{
+    auto config = scriptedChannel("await-send\n"
+                                  "std-data 0x330 8 28 8A 24 88 94 3C B4 00 t=1000\n"
+                                  "std-remote 0x331 8\n"
+                                  "ext-data 0x12345 8 01 02 03 04 05 06 07 08\n"
+                                  "bus-state 2\n"
+                                  "error-frame\n"
+                                  "ack-std-data 0x150 8 05 00 00 00 00 00 00 FF\n"
+                                  "result 4\n"
+                                  "std-data 0x335 2 AA BB t=2000\n"
+                                  "std-data 0x3A0 8 00 00 00 00 00 00 00 00 t=3000\n");
+    Acquisition acquisition(m_decoded);
+    ASSERT_TRUE(acquisition.started());
+    acquisition.releaseFrames();
+
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 3; }));
+    const auto records = m_decoded.all();
+    EXPECT_EQ(records[0].id, 0x330u);
+    EXPECT_EQ(records[0].dataLength, 8);
+    EXPECT_EQ(records[0].data[0], 0x28);
+    EXPECT_EQ(records[0].data[6], 0xB4);
+    EXPECT_EQ(records[0].timeStamp, 1000u);
+    EXPECT_EQ(records[1].id, 0x335u);
+    EXPECT_EQ(records[1].dataLength, 2); // as delivered; all eight bytes are still carried
+    EXPECT_EQ(records[1].data[1], 0xBB);
+    EXPECT_EQ(records[1].data[2], 0x00);
+    EXPECT_EQ(records[1].timeStamp, 2000u);
+    EXPECT_EQ(records[2].id, 0x3A0u);
+
+    // Every stored frame went through MarkReceived: 0x330 marks sensor 3 and the block.
+    EXPECT_TRUE(SensorTable::instance().isPresent(3));
+    EXPECT_EQ(SensorTable::instance().baseId.load(), 0x300);
+
+    ASSERT_TRUE(waitUntil([&] { return acquisition.can().counters().otherResults == 6; }));
+    EXPECT_EQ(acquisition.can().counters().framesStored, 3u);
+    EXPECT_EQ(acquisition.can().counters().framesDropped, 0u);
+}
+
+TEST_F(SoftingCanTest, BatchesHoldAtMostThirtyTwoRecordsAndNoFrameWaitsForLaterTraffic)
+{
+    std::string script = "await-send\n";
+    for (unsigned i = 0; i < 100; ++i)
+        script += stdData(0x311, "00 00 00 00 00 00 00 00 t=" + std::to_string(i));
+    script += "nothing\n";
+    script += stdData(0x312); // a lone frame after an idle moment still goes out at once
+    auto config = scriptedChannel(script);
+    Acquisition acquisition(m_decoded);
+    ASSERT_TRUE(acquisition.started());
+    acquisition.releaseFrames();
+
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 101; }));
+    const auto records = m_decoded.all();
+    for (unsigned i = 0; i < 100; ++i)
+        ASSERT_EQ(records[i].timeStamp, i);
+    EXPECT_EQ(records[100].id, 0x312u);
+    EXPECT_LE(m_decoded.largestBatch(), kBatchRecords);
+    EXPECT_EQ(acquisition.can().counters().batchesUnsent, 0u);
+}
+
+TEST_F(SoftingCanTest, StartAndStopAreLoggedInOrder)
+{
+    auto config = scriptedChannel("await-send\n" + stdData(0x310));
+    Acquisition acquisition(m_decoded);
+    ASSERT_TRUE(acquisition.started());
+    acquisition.releaseFrames();
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 1; }));
+    ASSERT_TRUE(m_log.waitFor("[Success] Create working thread SoftingCan successfully"));
+    ASSERT_TRUE(m_log.waitFor("[Success] Create working thread ProcessCanData successfully"));
+
+    acquisition.stop();
+
+    const auto lines = m_log.messages();
+    // The reader's release waits for its thread; the processing stop comes after it.
+    EXPECT_TRUE(appearsInOrder(lines, {"[Success] Create working thread SoftingCan successfully",
+                                       "Send thread SoftingCan terminate signal.",
+                                       "[Success] Working thread softingCAN exited.",
+                                       "Send thread ProcessCanData terminate signal.",
+                                       "[Check] Jump out the while loop.", "ClosePipe."}));
+    EXPECT_TRUE(appearsInOrder(lines, {"[Success] Create working thread ProcessCanData successfully",
+                                       "Send thread ProcessCanData terminate signal.",
+                                       "[Check] Jump out the while loop.",
+                                       "[Success] Working thread ProcessCanData exited."}));
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind("[Warning]", 0), 0u) << line;
+        EXPECT_NE(line, "Force thread ProcessCanData to terminate.");
+    }
+    EXPECT_EQ(g_lastSelectedSensor.load(), 10);
+    EXPECT_TRUE(m_boxes.texts().empty());
+}
+
+TEST_F(SoftingCanTest, AnIdleReaderLeavesItsWaitAtOnceOnStop)
+{
+    auto config = scriptedChannel("");
+    auto can = std::make_unique<CSoftingCan>();
+    ASSERT_EQ(can->Init(), 0);
+    ASSERT_TRUE(m_log.waitFor("[Success] Create working thread SoftingCan successfully"));
+    can->Stop();
+    ASSERT_TRUE(m_log.waitFor("[Success] Working thread softingCAN exited."));
+    can.reset();
+    EXPECT_FALSE(m_log.contains("[Warning] Thread SoftingCan did not stop within 2 s; it is let go."));
+}
+
+TEST_F(SoftingCanTest, ASecondPipeServerOfTheSameNameIsRefusedWithItsBox)
+{
+    CSoftingCan first;
+    CSoftingCan second;
+    ASSERT_EQ(first.CreatePipeServer(), 0);
+    EXPECT_EQ(second.CreatePipeServer(), -1);
+    EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{"CreateNamedPipe failed with " + std::to_string(EADDRINUSE) + ".\n"});
+}
+
+TEST_F(SoftingCanTest, FramesWithoutBatchMemoryAreDroppedCountedAndLogged)
+{
+    std::string script = "await-send\n" + stdData(0x310) + "await-send\n";
+    for (int i = 0; i < 40; ++i)
+        script += stdData(0x311);
+    script += "await-send\n";
+    for (int i = 0; i < 5; ++i)
+        script += stdData(0x312);
+    auto config = scriptedChannel(script);
+    Acquisition acquisition(m_decoded);
+    ASSERT_TRUE(acquisition.started());
+    auto storedOrDropped = [&] {
+        const auto counters = acquisition.can().counters();
+        return counters.framesStored + counters.framesDropped;
+    };
+    // One frame through first, so that the pipe connection is made while descriptors can be.
+    acquisition.releaseFrames();
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 1; }));
+
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0; // no new mapping can be made from here on
+    setrlimit(RLIMIT_NOFILE, &none);
+    acquisition.releaseFrames();
+    const bool drained = waitUntil([&] { return storedOrDropped() == 41; });
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(drained);
+    EXPECT_GT(acquisition.can().counters().framesDropped, 0u);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const std::string& line : m_log.messages())
+            if (line.rfind("[Error] No shared memory for a CAN batch: ", 0) == 0)
+                return true;
+        return false;
+    }));
+
+    // Memory is back: the next drain stores again, and whatever was stored is decoded.
+    acquisition.releaseFrames();
+    ASSERT_TRUE(waitUntil([&] { return storedOrDropped() == 46; }));
+    const ReaderCounters counters = acquisition.can().counters();
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == counters.framesStored; }));
+    EXPECT_EQ(m_decoded.all().back().id, 0x312u);
+    EXPECT_EQ(counters.batchesUnsent, 0u);
+    EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{"m_rxMemHnd = NULL"}); // once
+}
+
+} // namespace
