@@ -27,6 +27,7 @@ struct CommandCase {
     std::string expected; // printed after the first help menu, up to the stop
     std::string sent;     // the first channel's record of sends
     std::string scriptLine = "";
+    bool endOfInput = false; // the input ends after the keys instead of a 'q'
 };
 
 const CommandCase kCommandCases[] = {
@@ -65,6 +66,9 @@ const CommandCase kCommandCases[] = {
                 "Error 4294967287 in CANL2_send_data()\n",
      "", "fail CANL2_send_data -9\n"},
     {"OtherKeysPrintNothing", "rx7h", help("SID#1"), ""},
+    {"EndOfInputAtTheSidPromptSendsNothingAndEnds", "c",
+     kSidMenu + " Current sensor is SID#1. Which SID do you want to select: \n \n The SID must be 1 to 9; nothing was sent.\n",
+     "", "", true},
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os)
@@ -84,7 +88,11 @@ TEST_P(Command, PrintsAndSendsExactly)
     world.writeFile("b.txt", "");
 
     auto tool = world.startTool();
-    tool->type(c.keys + "q");
+    tool->type(c.keys);
+    if (c.endOfInput)
+        tool->closeInput();
+    else
+        tool->type("q");
     EXPECT_EQ(tool->waitForExit(), 0);
 
     const std::string& output = tool->output();
