@@ -1,0 +1,65 @@
+// The candump-log parser of kelvanore-decode, line by line and as a whole log. A frame it accepts
+// must be one a CAN bus can carry, and its views must point into the line.
+
+#include <cstdio>
+#include <string_view>
+
+#include "fuzz/fuzz_input.h"
+#include "tools/decode/candump_line.h"
+#include "tools/decode/decode_log.h"
+
+namespace {
+
+bool within(std::string_view part, std::string_view whole)
+{
+    return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+void checkLine(std::string_view text)
+{
+    const CandumpLine line = parseCandumpLine(text);
+    FUZZ_CHECK(within(line.time, text) && within(line.interface, text));
+    switch (line.kind) {
+    case CandumpLineKind::StandardDataFrame:
+        FUZZ_CHECK(line.record.id <= 0x7FF);
+        FUZZ_CHECK(line.record.dataLength >= 0 && line.record.dataLength <= 8);
+        for (int i = line.record.dataLength; i < 8; ++i)
+            FUZZ_CHECK(line.record.data[i] == 0);
+        FUZZ_CHECK(line.error.empty());
+        break;
+    case CandumpLineKind::NotARecord:
+        FUZZ_CHECK(line.error.empty());
+        break;
+    case CandumpLineKind::Malformed:
+        FUZZ_CHECK(!line.error.empty()); // the operator is told what is wrong
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find('\n', start);
+        checkLine(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+
+    // The whole input as a log file: every outcome is one of the three statuses.
+    std::FILE* in = size > 0 ? ::fmemopen(const_cast<std::uint8_t*>(data), size, "r") : nullptr;
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    if (in && sink) {
+        const int status = decodeLog(in, "fuzz.log", sink, sink);
+        FUZZ_CHECK(status == kDecodeAllRead || status == kDecodeSomeMalformed);
+    }
+    if (in)
+        std::fclose(in);
+    if (sink)
+        std::fclose(sink);
+    return 0;
+}
