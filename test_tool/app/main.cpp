@@ -5,7 +5,9 @@
 
 #include "resources/about_texts.h"
 #include "test_tool/app/corvane_200_app.h"
+#include "test_tool/app/main_frame.h"
 #include "test_tool/app/message_boxes.h"
+#include "test_tool/app/termination_signals.h"
 
 int main(int argc, char* argv[])
 {
@@ -20,5 +22,6 @@ int main(int argc, char* argv[])
     Ccorvane_200App theApp;
     if (!theApp.InitInstance())
         return 1;
+    closeOnTerminationSignals(*theApp.mainFrame());
     return theApp.Run();
 }

@@ -1,0 +1,74 @@
+#pragma once
+// What the application tests share: a temporary working directory with its "log" folder, a CAN
+// channel configuration of the test's own, message boxes recorded instead of shown, a fresh target
+// store, the Test Tool's log read back, and waits that keep the Qt event loop turning.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class CMainFrame;
+
+struct RecordedBox {
+    std::string caption;
+    std::string text;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    static constexpr int kHangGuardMs = 60000;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes `text` as the channel configuration and points KELVANORE_CAN_CONFIG at it.
+    void useChannelConfig(const std::string& text);
+    // Writes a file below the working directory; `executable` makes it a program.
+    void writeFile(const std::string& name, const std::string& text, bool executable = false);
+    // A bus name no other test run uses.
+    std::string privateBusName(const std::string& purpose) const;
+
+    // The log's messages, each without its "[time] " prefix.
+    std::vector<std::string> logMessages() const;
+    std::vector<RecordedBox> boxes() const;
+
+    // Turns the event loop until `condition` holds; false when the hang guard ran out first.
+    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kHangGuardMs);
+
+    const std::string& workingDirectory() const { return m_directory; }
+
+private:
+    std::string m_directory;
+    std::string m_previousDirectory;
+    mutable std::mutex m_boxLock;
+    std::vector<RecordedBox> m_boxes;
+};
+
+// The menu item carrying `id`, with its state evaluated as when its menu opens.
+QAction& openedMenuItem(CMainFrame& frame, unsigned id);
+
+// True when `wanted` appears in `lines` in this order (other lines may come between).
+bool appearInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted);
+
+// The sensor simulator as a child process; stopped when the object goes.
+class SimulatorProcess {
+public:
+    explicit SimulatorProcess(const std::vector<std::string>& arguments);
+    ~SimulatorProcess();
+    SimulatorProcess(const SimulatorProcess&) = delete;
+    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // SIGTERM, then waits for the end (hang guard only); true when it ended.
+    bool stop();
+
+private:
+    pid_t m_pid = -1;
+};
