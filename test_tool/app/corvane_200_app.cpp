@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "test_tool/app/about_dlg.h"
 #include "test_tool/app/app_displays.h"
@@ -40,6 +41,7 @@ Ccorvane_200App::~Ccorvane_200App()
     stopAcquisition();
     closeTables();
     m_pMainWnd.reset();
+    closeLogAndCrashReporter();
     Ccorvane_200App* self = this;
     g_theApp.compare_exchange_strong(self, nullptr);
 }
@@ -57,6 +59,7 @@ bool Ccorvane_200App::InitInstance()
     m_pLogLock = &GetLogLock();
     // 3. Log and crash reporter; the program goes on without the reporter if need be.
     m_crashReporterInstalled = Install() == 0;
+    m_logInstalled = true;
     // 4.
     WriteLog("Start to load frame.");
     // 5. - 6.
@@ -97,10 +100,7 @@ bool Ccorvane_200App::InitInstance()
 bool Ccorvane_200App::abandonStartUp()
 {
     // The log ends with the step that failed: what is released below is not part of the story.
-    CloseLog();
-    if (m_crashReporterInstalled)
-        Uninstall();
-    m_crashReporterInstalled = false;
+    closeLogAndCrashReporter();
     stopAcquisition();
     m_publishedFrame.store(nullptr);
     m_pMainWnd.reset();
@@ -112,11 +112,17 @@ int Ccorvane_200App::Run()
     WriteLog("Started to Run ...");
     const int exitCode = QApplication::exec();
     WriteLog("Closing Application.");
-    CloseLog();
-    if (m_crashReporterInstalled)
-        Uninstall();
-    m_crashReporterInstalled = false;
+    closeLogAndCrashReporter();
     return exitCode;
+}
+
+void Ccorvane_200App::closeLogAndCrashReporter()
+{
+    if (!std::exchange(m_logInstalled, false))
+        return;
+    CloseLog();
+    if (std::exchange(m_crashReporterInstalled, false))
+        Uninstall();
 }
 
 void Ccorvane_200App::OnViewTargetList()

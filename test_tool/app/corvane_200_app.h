@@ -89,6 +89,8 @@ private:
     int makeProcessingObject();
     // A start-up step failed: the run loop will not run, so its last steps are taken here.
     bool abandonStartUp();
+    // The run loop's last steps: the log is closed, then the crash reporter removed. Once.
+    void closeLogAndCrashReporter();
 
     std::unique_ptr<CCanData> m_pData;
     std::atomic<bool> m_dataRegistered{false};
@@ -99,5 +101,6 @@ private:
     std::atomic<CTargetList*> m_pTargetList{nullptr}; // self-owning dialog, registered while open
     std::atomic<CSumList*> m_pSumList{nullptr};       // self-owning dialog, registered while open
     SensorTable* m_pSensorTable = nullptr;
+    bool m_logInstalled = false;
     bool m_crashReporterInstalled = false;
 };

@@ -1,7 +1,9 @@
 #include "app_fixture.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMenu>
+#include <QTimer>
 
 #include <chrono>
 #include <csignal>
@@ -101,7 +103,10 @@ bool AppTest::waitUntil(const std::function<bool()>& condition, int timeoutMs)
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Sleeps in the event loop rather than spinning: the program's threads need the cores.
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
