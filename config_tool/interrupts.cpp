@@ -5,7 +5,6 @@
 #include "platform/thread.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>

@@ -7,6 +7,7 @@
 #include "config_tool/interrupts.h"
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
