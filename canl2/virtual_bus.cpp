@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -15,12 +16,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace canl2 {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x4B564231; // "KVB1"
-constexpr std::uint32_t kLayoutVersion = 1;
+constexpr std::uint32_t kLayoutVersion = 2;
 constexpr std::uint64_t kRingSize = kVirtualBusRingFrames;
 constexpr std::uint64_t kRingMask = kRingSize - 1;
 static_assert((kRingSize & kRingMask) == 0, "the ring size must be a power of two");
@@ -46,7 +48,7 @@ struct alignas(64) NodeRecord {
 
 struct Slot {
     std::atomic<std::uint64_t> sequence;
-    std::atomic<std::uint64_t> sender; // node id
+    std::atomic<std::uint64_t> origin; // time stamp << 32 | sending node's id
     std::atomic<std::uint64_t> header; // id | extended << 29 | remote << 30 | dlc << 32
     std::atomic<std::uint64_t> data;
 };
@@ -137,12 +139,49 @@ bool initialiseBus(BusMemory& bus, std::string& error)
     return true;
 }
 
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+bool layoutMatches(int fd, off_t size)
+{
+    if (size != static_cast<off_t>(sizeof(BusMemory)))
+        return false;
+    BusMemory header;
+    const auto headerSize = offsetof(BusMemory, sendLock);
+    if (::pread(fd, &header, headerSize, 0) != static_cast<ssize_t>(headerSize))
+        return false;
+    return header.magic == kMagic && header.layoutVersion == kLayoutVersion && header.ringSize == kRingSize &&
+           header.maxNodes == kVirtualBusMaxNodes;
+}
+
+bool anyNodeAlive(int fd)
+{
+    struct flock anyNode = byteLock(F_WRLCK, 0, kVirtualBusMaxNodes);
+    return ::fcntl(fd, F_OFD_GETLK, &anyNode) != 0 || anyNode.l_type != F_UNLCK;
+}
+
 class VirtualBusNode final : public Driver {
 public:
     VirtualBusNode(std::string name, int fd, BusMemory* bus, std::size_t index)
         : m_name(std::move(name)), m_fd(fd), m_bus(bus), m_index(index), m_node(bus->nodes[index])
     {
-        m_id = (m_node.state.load() >> 1) << 8 | index;
+        // 24 bits of the slot's generation and the slot index: unique among the nodes whose
+        // frames can still be in the ring.
+        m_id = static_cast<std::uint32_t>(((m_node.state.load() >> 1) & 0xFFFFFF) << 8 | index);
         m_cursor = m_node.cursor.load();
     }
 
@@ -165,7 +204,7 @@ private:
     BusMemory* m_bus;
     std::size_t m_index;
     NodeRecord& m_node;
-    std::uint64_t m_id = 0;
+    std::uint32_t m_id = 0;
     std::uint64_t m_cursor = 0;       // reader side only
     std::uint64_t m_knownMinCursor = 0; // sender side, under the send lock
     std::atomic<std::uint64_t> m_lost{0};
@@ -255,7 +294,8 @@ int VirtualBusNode::send(const Frame& frame)
     // was overtaken.
     slot.sequence.store(kWriting, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    slot.sender.store(m_id, std::memory_order_relaxed);
+    // Stamped as it goes onto the bus: the moment every node receives it.
+    slot.origin.store(std::uint64_t{microsecondsNow()} << 32 | m_id, std::memory_order_relaxed);
     slot.header.store(header, std::memory_order_relaxed);
     slot.data.store(data, std::memory_order_relaxed);
     slot.sequence.store(sequence, std::memory_order_release);
@@ -293,7 +333,7 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
             }
             const Slot& slot = m_bus->slots[m_cursor & kRingMask];
             const std::uint64_t before = slot.sequence.load(std::memory_order_acquire);
-            const std::uint64_t sender = slot.sender.load(std::memory_order_relaxed);
+            const std::uint64_t origin = slot.origin.load(std::memory_order_relaxed);
             const std::uint64_t header = slot.header.load(std::memory_order_relaxed);
             const std::uint64_t data = slot.data.load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
@@ -313,8 +353,8 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
             frame.remote = (header >> 30) & 1;
             frame.dlc = static_cast<std::uint8_t>(std::min<std::uint64_t>((header >> 32) & 0xFF, 8));
             std::memcpy(frame.data.data(), &data, sizeof data);
-            frame.timeStamp = microsecondsNow();
-            event.result = resultForFrame(frame, sender == m_id);
+            frame.timeStamp = static_cast<std::uint32_t>(origin >> 32);
+            event.result = resultForFrame(frame, static_cast<std::uint32_t>(origin) == m_id);
             event.busState = 0;
             return ReadStatus::Event;
         }
@@ -363,8 +403,7 @@ void VirtualBusNode::leave()
         ::fcntl(m_fd, F_OFD_SETLK, &release);
         // Last node out removes the bus; a joiner holds the file lock while it takes its node
         // lock, so it either sees the file gone or keeps it.
-        struct flock anyNode = byteLock(F_WRLCK, 0, kVirtualBusMaxNodes);
-        if (::fcntl(m_fd, F_OFD_GETLK, &anyNode) == 0 && anyNode.l_type == F_UNLCK)
+        if (!anyNodeAlive(m_fd))
             ::shm_unlink(m_name.c_str());
     }
     ::munmap(m_bus, sizeof(BusMemory));
@@ -399,55 +438,44 @@ std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& er
         return nullptr;
     }
     const std::string name = sharedMemoryName(busName);
-    auto systemError = [&](const char* what) {
-        error = "virtual bus '" + std::string(busName) + "': " + what + ": " + std::strerror(errno);
+    const std::string what = "virtual bus '" + std::string(busName) + "': ";
+    auto systemError = [&](const char* call) {
+        error = what + call + ": " + std::strerror(errno);
         return nullptr;
     };
     for (;;) {
-        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+        UniqueFd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
             return systemError("shm_open");
-        auto fail = [&](auto result) {
-            ::close(fd);
-            return result;
-        };
-        std::unique_ptr<FileLock> fileLock = std::make_unique<FileLock>(fd);
+        FileLock fileLock(fd.get());
         struct stat info{};
-        if (::fstat(fd, &info) != 0)
-            return fail(systemError("fstat"));
-        if (info.st_nlink == 0) {
-            // The last node removed this bus while we opened it: open the new one.
-            fileLock.reset();
-            ::close(fd);
-            continue;
+        if (::fstat(fd.get(), &info) != 0)
+            return systemError("fstat");
+        if (info.st_nlink == 0)
+            continue; // the last node removed this bus while we opened it: open the new one
+
+        if (info.st_size != 0 && !layoutMatches(fd.get(), info.st_size)) {
+            // Left by a build with another layout: take it over once none of its nodes lives.
+            if (anyNodeAlive(fd.get())) {
+                error = what + virtualBusPath(busName) + " is in use by programs with another bus layout";
+                return nullptr;
+            }
+            info.st_size = 0;
         }
         const bool fresh = info.st_size == 0;
-        if (fresh && ::ftruncate(fd, sizeof(BusMemory)) != 0)
-            return fail(systemError("ftruncate"));
-        if (!fresh && info.st_size != static_cast<off_t>(sizeof(BusMemory))) {
-            error = "virtual bus '" + std::string(busName) + "': " + virtualBusPath(busName) +
-                    " has another layout; remove it when no program uses it";
-            return fail(nullptr);
-        }
-        void* mapping = ::mmap(nullptr, sizeof(BusMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (fresh && (::ftruncate(fd.get(), 0) != 0 || ::ftruncate(fd.get(), sizeof(BusMemory)) != 0))
+            return systemError("ftruncate");
+        void* mapping = ::mmap(nullptr, sizeof(BusMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         if (mapping == MAP_FAILED)
-            return fail(systemError("mmap"));
+            return systemError("mmap");
         auto* bus = static_cast<BusMemory*>(mapping);
-        auto unmapAndFail = [&](auto result) {
+        if (fresh && !initialiseBus(*bus, error)) {
             ::munmap(mapping, sizeof(BusMemory));
-            return fail(result);
-        };
-        if (fresh && !initialiseBus(*bus, error))
-            return unmapAndFail(nullptr);
-        if (bus->magic != kMagic || bus->layoutVersion != kLayoutVersion || bus->ringSize != kRingSize ||
-            bus->maxNodes != kVirtualBusMaxNodes) {
-            error = "virtual bus '" + std::string(busName) + "': " + virtualBusPath(busName) +
-                    " has another layout; remove it when no program uses it";
-            return unmapAndFail(nullptr);
+            return nullptr;
         }
         for (std::size_t index = 0; index < kVirtualBusMaxNodes; ++index) {
             struct flock take = byteLock(F_WRLCK, static_cast<off_t>(index), 1);
-            if (::fcntl(fd, F_OFD_SETLK, &take) != 0)
+            if (::fcntl(fd.get(), F_OFD_SETLK, &take) != 0)
                 continue;
             NodeRecord& node = bus->nodes[index];
             node.holdsBack.store(0);
@@ -455,12 +483,11 @@ std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& er
             node.cursor.store(bus->published.load());
             const std::uint64_t generation = (node.state.load() >> 1) + 1;
             node.state.store(generation << 1 | 1);
-            fileLock.reset();
-            return std::make_unique<VirtualBusNode>(name, fd, bus, index);
+            return std::make_unique<VirtualBusNode>(name, fd.release(), bus, index);
         }
-        error = "virtual bus '" + std::string(busName) + "' already has " + std::to_string(kVirtualBusMaxNodes) +
-                " nodes";
-        return unmapAndFail(nullptr);
+        ::munmap(mapping, sizeof(BusMemory));
+        error = what + "already has " + std::to_string(kVirtualBusMaxNodes) + " nodes";
+        return nullptr;
     }
 }
 

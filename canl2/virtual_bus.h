@@ -10,6 +10,8 @@
 //   read position. Senders take turns through one process-shared robust mutex, so the bus has
 //   one order: every node reads every frame of the others in that order, and its own frames
 //   come back at their place as transmit acknowledgements.
+// - A frame is time-stamped when it goes onto the bus, which is when every node receives it;
+//   the stamps follow the bus order.
 // - Readers sleep on a futex and are woken by the sender; nothing polls.
 // - Channel nodes (the ones the tools read through) read all the time, so a sender waits for a
 //   channel node that has fallen a whole ring behind, at most 500 ms; after that the node counts
@@ -21,7 +23,9 @@
 //   A process that dies while sending leaves the frame unsent and the bus usable.
 // - Not modelled: bit timing and arbitration, the bus load a real bus limits, error frames,
 //   bus states, the missing acknowledgement of a frame nobody receives.
-// - A bus file left by a different layout version is refused with an error that names it.
+// - A bus file of another layout version is taken over once none of its nodes lives; while one
+//   does, joining fails with an error that names the file. A bus whose nodes all died stays in
+//   /dev/shm until a node joins and leaves it again.
 
 #include "canl2/channel_config.h"
 #include "canl2/driver.h"

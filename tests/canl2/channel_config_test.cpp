@@ -41,6 +41,7 @@ struct BadConfig {
     std::string name;
     std::string text;
     std::string errorContains;
+    friend void PrintTo(const BadConfig& row, std::ostream* out) { *out << row.name; }
 };
 
 class ChannelConfigErrors : public testing::TestWithParam<BadConfig> {};
@@ -110,15 +111,18 @@ TEST(ChannelList, ReportsSizeThenFillsEntriesInConfigurationOrder)
     std::vector<unsigned char> buffer(size, 0xEE);
     auto* list = reinterpret_cast<ChannelInfo*>(buffer.data());
     ASSERT_EQ(CANL2_get_all_CAN_channels(size, &size, &count, list), 0);
+    // Entries sit at 97-byte steps: copy each field out instead of binding to it.
+    auto field = [](std::uint32_t value) { return value; };
     EXPECT_STREQ(list[0].name, "first");
-    EXPECT_EQ(list[0].serialNumber, 1001u);
-    EXPECT_EQ(list[0].deviceType, 5u);
-    EXPECT_EQ(list[0].channelNumber, 1u);
+    EXPECT_EQ(field(list[0].serialNumber), 1001u);
+    EXPECT_EQ(field(list[0].deviceType), 5u);
+    EXPECT_EQ(field(list[0].channelNumber), 1u);
     EXPECT_EQ(list[0].open, 0);
-    EXPECT_EQ(list[1].name, held);
+    EXPECT_EQ(std::string(list[1].name), held);
     EXPECT_NE(list[1].open, 0) << "held by this very process";
-    EXPECT_EQ(list[2].serialNumber, 4294967295u);
-    EXPECT_EQ(list[2].deviceType, 0x8000u);
+    EXPECT_EQ(field(list[2].serialNumber), 4294967295u);
+    EXPECT_EQ(field(list[2].deviceType), 0x8000u);
+    EXPECT_EQ(field(list[2].channelNumber), 3u);
 }
 
 TEST(ChannelList, TooSmallBufferFailsAndStillReportsTheSize)

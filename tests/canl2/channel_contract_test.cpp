@@ -139,6 +139,7 @@ public:
 struct DriverCase {
     std::string name;
     std::function<std::unique_ptr<DriverUnderTest>()> make;
+    friend void PrintTo(const DriverCase& driver, std::ostream* out) { *out << driver.name; }
 };
 
 class DriverContract : public testing::TestWithParam<DriverCase> {
@@ -231,6 +232,26 @@ TEST_P(DriverContract, ClosingUnderAWaitingReaderWakesItWithAnError)
     EXPECT_EQ(INIL2_close_channel(handle), 0);
     reader.join();
     EXPECT_EQ(readerResult.load(), canl2::kErrorChannelClosed);
+}
+
+TEST_P(DriverContract, EventClosedByTheCallerBeforeTheChannelIsNeverSignalledAgain)
+{
+    // The Configuration Tool closes its events before its channels; the descriptor number of
+    // the closed event may by then belong to something else.
+    const auto name = m_driver->configure({});
+    CanHandle handle = -1;
+    ASSERT_EQ(INIL2_initialize_channel(&handle, name.c_str()), 0) << canl2::lastErrorText();
+    auto event = std::make_unique<platform::Event>(platform::ResetMode::Automatic);
+    FifoModeConfig config{};
+    config.event = event.get();
+    ASSERT_EQ(CANL2_initialize_fifo_mode(handle, &config), 0);
+    const int closedFd = event->fd();
+    event.reset();
+    platform::Event successor(platform::ResetMode::Automatic);
+    if (successor.fd() != closedFd)
+        GTEST_SKIP() << "the descriptor was not reused";
+    EXPECT_EQ(INIL2_close_channel(handle), 0); // the close signals the channel's event
+    EXPECT_FALSE(successor.tryWait());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,10 +4,13 @@
 #include "test_support.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -169,6 +172,38 @@ TEST(VirtualBus, IsRemovedWhenItsLastNodeLeaves)
     EXPECT_TRUE(std::filesystem::exists(canl2::virtualBusPath(bus)));
     second.reset();
     EXPECT_FALSE(std::filesystem::exists(canl2::virtualBusPath(bus)));
+}
+
+TEST(VirtualBus, FileOfAnotherLayoutIsTakenOverOnlyWhenNoNodeLivesOnIt)
+{
+    const auto bus = uniqueName("stale");
+    const auto path = canl2::virtualBusPath(bus);
+    {
+        std::ofstream stale(path);
+        stale << "a bus file of some other build";
+    }
+    // A live node of that other build: a lock on its node byte.
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 3;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+    std::string error;
+    EXPECT_FALSE(canl2::BusNode::openVirtual(bus, error));
+    EXPECT_NE(error.find(path + " is in use by programs with another bus layout"), std::string::npos) << error;
+
+    ::close(other); // that node is gone
+    auto node = canl2::BusNode::openVirtual(bus, error);
+    ASSERT_TRUE(node) << error;
+    auto peer = canl2::BusNode::openVirtual(bus, error);
+    ASSERT_TRUE(peer) << error;
+    ASSERT_EQ(node->send(canl2_test::sequenceFrame(0x42, 7)), canl2::NodeStatus::Ok);
+    canl2::Frame frame;
+    ASSERT_EQ(peer->receive(frame, canl2_test::kHangGuardMs), canl2::NodeStatus::Ok);
+    EXPECT_EQ(canl2_test::sequenceOf(frame.data.data()), 7u);
 }
 
 TEST(VirtualBus, RejectsNamesThatAreNoFileNames)

@@ -27,6 +27,7 @@ struct ScriptLine {
     int dlc;
     std::vector<std::uint8_t> data;
     int busState;
+    friend void PrintTo(const ScriptLine& row, std::ostream* out) { *out << row.name; }
 };
 
 class ScriptReadLines : public testing::TestWithParam<ScriptLine> {};
@@ -72,6 +73,7 @@ struct BadScript {
     std::string name;
     std::string text;
     std::string errorContains;
+    friend void PrintTo(const BadScript& row, std::ostream* out) { *out << row.name; }
 };
 
 class ScriptErrors : public testing::TestWithParam<BadScript> {};
@@ -270,6 +272,7 @@ TEST_F(ScriptedChannel, FifoOverflowDropsTheNewestAndCountsThem)
 struct ScriptedFailure {
     std::string call;
     int code;
+    friend void PrintTo(const ScriptedFailure& row, std::ostream* out) { *out << row.call; }
 };
 
 class ScriptedFailures : public ScriptedChannel, public testing::WithParamInterface<ScriptedFailure> {};

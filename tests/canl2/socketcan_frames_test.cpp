@@ -15,6 +15,7 @@ struct KernelFrame {
     bool own;
     std::vector<int> results; // what it becomes, in order
     int busState;             // of the kBusStateChange result, if any
+    friend void PrintTo(const KernelFrame& row, std::ostream* out) { *out << row.name; }
 };
 
 class FromKernelFrame : public testing::TestWithParam<KernelFrame> {};
