@@ -190,17 +190,17 @@ void CMainFrame::Launch()
             "Oh! There must be something wrong! Please check the path of  CAN ID Programming Tool.");
         return;
     }
-    m_launchedTool = std::move(process);
+    m_launchedTools.push_back(std::move(process));
     m_launchTimer.start();
 }
 
 void CMainFrame::OnTimer(int /*timerId*/)
 {
-    if (!m_launchedTool.valid() || !m_launchedTool.hasEnded())
+    // Ended tools have been reaped by the check; their handles go.
+    const auto ended = std::erase_if(m_launchedTools, [](platform::Process& tool) { return tool.hasEnded(); });
+    if (ended == 0 || !m_launchedTools.empty())
         return;
-    // The tool has ended and has been reaped: let its handle go, and stop ticking until the next
-    // launch, since nothing is watched any more.
-    m_launchedTool.release();
+    // Nothing is watched any more: no ticks until the next launch.
     m_launchTimer.stop();
 
     if (m_app.restartAcquisition() == 0) {

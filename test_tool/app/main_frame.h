@@ -56,7 +56,8 @@ public:
     // Evaluates the state of every item of `menu`, as when it opens.
     void updateMenuState(QMenu& menu);
 
-    bool isWatchingLaunchedTool() const { return m_launchedTool.valid(); }
+    bool isWatchingLaunchedTool() const { return !m_launchedTools.empty(); }
+    std::size_t watchedToolCount() const { return m_launchedTools.size(); }
     bool isLaunchTimerActive() const { return m_launchTimer.isActive(); }
     // The program Launch() starts; tests put a stand-in here.
     void setLaunchProgram(std::string fileName) { m_launchProgram = std::move(fileName); }
@@ -78,8 +79,10 @@ private:
     std::vector<QMenu*> m_menus;          // owned by the menu bar
     bool m_placed = false;                // the decorations have been allowed for
 
-    // The launch record: the program to start and, once started, the watched process.
+    // The launch record: the program to start and the started tools still running. A tool started
+    // while another still runs is watched too: the CAN side comes back only when the last has ended,
+    // since until then a tool may hold the channel.
     std::string m_launchProgram = kConfigToolFileName;
-    platform::Process m_launchedTool;
+    std::vector<platform::Process> m_launchedTools;
     QTimer m_launchTimer;
 };

@@ -89,6 +89,32 @@ TEST_F(Launch, MissingToolIsReportedAndAcquisitionStaysStopped)
     EXPECT_FALSE(frame.isLaunchTimerActive());
 }
 
+TEST_F(Launch, SecondToolStartedMeanwhileKeepsTheChannelFreeUntilBothHaveEnded)
+{
+    useQuietChannel();
+    // The first instance runs until the test releases it; the second ends at once.
+    writeFile(kConfigToolFileName,
+              "#!/bin/sh\nif mkdir first.lock 2>/dev/null; then\n"
+              "  while [ ! -e release ]; do sleep 0.05; done\nfi\n",
+              true);
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame& frame = *app.mainFrame();
+
+    frame.commandAction(ID_TOOLS_CONFIGURATION)->trigger();
+    frame.commandAction(ID_TOOLS_CONFIGURATION)->trigger();
+    EXPECT_EQ(frame.watchedToolCount(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return frame.watchedToolCount() == 1; }));
+    EXPECT_EQ(app.can(), nullptr) << "the CAN side came back while a tool still ran";
+    EXPECT_TRUE(frame.isLaunchTimerActive());
+
+    writeFile("release", "");
+    ASSERT_TRUE(waitUntil([&] { return !frame.isWatchingLaunchedTool(); }));
+    EXPECT_NE(app.can(), nullptr);
+    EXPECT_NE(app.data(), nullptr);
+    EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(Launch, FailedRestartIsReportedAndLeavesTheSelectionAlone)
 {
     useQuietChannel();
