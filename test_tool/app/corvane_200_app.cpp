@@ -40,6 +40,8 @@ Ccorvane_200App::~Ccorvane_200App()
     // Whatever is still built goes in the order the close would take.
     stopAcquisition();
     closeTables();
+    // Closed tables delete themselves later; the loop that would have done it may be over.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_pMainWnd.reset();
     closeLogAndCrashReporter();
     Ccorvane_200App* self = this;
