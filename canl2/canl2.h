@@ -60,7 +60,8 @@ static_assert(sizeof(ReceiveRecord) == 52);
 static_assert(offsetof(ReceiveRecord, dataLength) == 4 && offsetof(ReceiveRecord, data) == 16 &&
               offsetof(ReceiveRecord, busState) == 36 && offsetof(ReceiveRecord, timeStamp) == 48);
 
-// Per-channel FIFO counters (extension for tests and benchmarks).
+// Per-channel FIFO counters (extension for tests and benchmarks). received = delivered +
+// dropped + what still waits in the FIFO.
 struct ChannelCounters {
     std::uint64_t received;  // results that reached the channel (frames, acks, bus events)
     std::uint64_t delivered; // results handed out by CANL2_read_ac
@@ -104,7 +105,8 @@ inline constexpr int kErrorChannelClosed = -8;   // the channel was closed (e.g.
 inline constexpr int kErrorDriver = -9;          // the driver or the system failed; see lastErrorText
 inline constexpr int kErrorAlreadyInFifoMode = -10;
 
-// Why the calling thread's last failing call failed (file, name, errno text); empty after success.
+// Why the calling thread's last failing call failed (file and line, channel name, system error
+// text). Calls that succeed may leave it as it was; read it right after a failure.
 const char* lastErrorText();
 
 } // namespace canl2

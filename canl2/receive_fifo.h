@@ -1,11 +1,13 @@
 #pragma once
 // A channel's bounded receive FIFO: one producer (the channel's driver thread), one consumer
-// (CANL2_read_ac; the channel serialises readers). Neither side takes a lock on the way through.
+// (CANL2_read_ac; the channel lets one reader in at a time). The FIFO itself takes no lock on
+// the way through.
 //
-// When it is full the producer gives the reader a short grace time to make room; a reader that
-// lets that pass is stalled, and from then on the newest results are dropped at once and counted,
-// until it reads again. On the virtual bus the grace time turns into back-pressure on the sender,
-// so fast local traffic is not lost because a reader was descheduled for a moment.
+// When it is full the producer gives the reader a grace time (200 ms) to make room; a reader
+// that lets it pass counts as stalled, and from then on the newest results are dropped at once
+// and counted, until it reads again. On the virtual bus the grace time turns into back-pressure
+// on the sender, so fast local traffic is not lost because a reader was descheduled for a
+// moment; on SocketCAN the kernel's socket buffer holds what arrives meanwhile.
 
 #include "canl2/canl2.h"
 #include "canl2/driver.h"
