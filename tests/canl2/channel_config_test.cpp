@@ -178,4 +178,18 @@ TEST(ChannelList, UnknownChannelNameFailsToInitialise)
     EXPECT_NE(std::string(canl2::lastErrorText()).find("'b'"), std::string::npos);
 }
 
+TEST(ChannelList, ChannelWhoseDriverCannotOpenFailsWithTheReasonAndStaysFree)
+{
+    const auto name = uniqueName("nocan");
+    ScopedConfig config("socketcan " + name + " nocan-missing0 0 0 1\n");
+    CanHandle handle = -1;
+    EXPECT_EQ(INIL2_initialize_channel(&handle, name.c_str()), canl2::kErrorDriver);
+    EXPECT_NE(std::string(canl2::lastErrorText()).find("'nocan-missing0'"), std::string::npos)
+        << canl2::lastErrorText();
+    int result = -1;
+    const auto list = listChannels(result);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].open, 0);
+}
+
 } // namespace
