@@ -1,0 +1,212 @@
+#include "hostile_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "canl2/canl2.h"
+#include "canl2/channel_config.h"
+#include "test_tool/can/batch_registry.h"
+#include "test_tool/radar/target_store.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kProgramGuardMs = 60000;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status once the process has ended; -1 after a signal or a hang (then it is killed).
+int waitForEnd(pid_t pid)
+{
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramGuardMs);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TempFolder::TempFolder()
+{
+    char name[] = "/tmp/kelvanore-hostile.XXXXXX";
+    m_path = ::mkdtemp(name) ? name : "/tmp";
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string TempFolder::write(const std::string& name, const std::string& content) const
+{
+    const std::string path = file(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+ConfigInForce::ConfigInForce(const TempFolder& folder, const std::string& configText)
+    : m_path(folder.write("channels.conf", configText))
+{
+    ::setenv(canl2::kConfigVariable, m_path.c_str(), 1);
+}
+
+ConfigInForce::~ConfigInForce() { ::unsetenv(canl2::kConfigVariable); }
+
+BoxRecorder::BoxRecorder()
+{
+    m_previous = platform::setMessageBoxHandler([shared = m_shared](const std::string&, const std::string& text) {
+        std::lock_guard guard(shared->lock);
+        shared->texts.push_back(text);
+    });
+}
+
+BoxRecorder::~BoxRecorder() { platform::setMessageBoxHandler(m_previous); }
+
+std::vector<std::string> BoxRecorder::texts() const
+{
+    std::lock_guard guard(m_shared->lock);
+    return m_shared->texts;
+}
+
+Acquisition::Acquisition()
+{
+    m_can = std::make_unique<CSoftingCan>();
+    m_initResult = m_can->Init();
+    if (m_initResult != 0 || m_can->CreatePipeServer() != 0)
+        return;
+    m_data = std::make_unique<CCanData>(nullptr, m_isExit);
+    m_data->setBatchTap([tap = m_tap](const CanRecord* records, std::size_t count) {
+        std::lock_guard guard(tap->lock);
+        tap->records.insert(tap->records.end(), records, records + count);
+    });
+    m_started = m_data->Start() == 0;
+}
+
+Acquisition::~Acquisition()
+{
+    stop();
+    BatchRegistry::instance().releaseRetired();
+}
+
+std::vector<CanRecord> Acquisition::decoded() const
+{
+    std::lock_guard guard(m_tap->lock);
+    return m_tap->records;
+}
+
+bool Acquisition::waitForDecoded(std::size_t count) const
+{
+    return eventually([&] { return decoded().size() >= count; });
+}
+
+void Acquisition::releaseScriptedFrames()
+{
+    const std::uint8_t payload[8] = {};
+    CANL2_send_data(m_can->channelHandle(), 0x100, canl2::kFormatStandard, 8, payload);
+}
+
+void Acquisition::stop()
+{
+    m_can.reset();
+    if (m_data) {
+        m_data->Stop();
+        m_data.reset();
+    }
+}
+
+void resetTargetStore()
+{
+    EmptyAllFrames();
+    SensorTable& table = SensorTable::instance();
+    table.ClearPresence();
+    table.baseId = 0;
+    table.currentId = 0;
+    g_selectedSensor = 0;
+    g_lastSelectedSensor = 1;
+}
+
+bool eventually(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input)
+{
+    TempFolder folder;
+    const std::string inputPath = folder.write("stdin", input);
+    const std::string outputPath = folder.file("output");
+    ProgramResult result;
+    const pid_t pid = spawn(argv, inputPath, outputPath);
+    if (pid < 0) {
+        result.output = "cannot start " + argv[0];
+        return result;
+    }
+    result.exitStatus = waitForEnd(pid);
+    std::ostringstream output;
+    output << std::ifstream(outputPath, std::ios::binary).rdbuf();
+    result.output = output.str();
+    return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) : m_pid(spawn(argv, "/dev/null", "/dev/null")) {}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    if (m_pid > 0)
+        kill();
+}
+
+void BackgroundProgram::kill()
+{
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+int BackgroundProgram::wait()
+{
+    const int status = m_pid > 0 ? waitForEnd(m_pid) : -1;
+    m_pid = -1;
+    return status;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// What the hostile-input tests share: a temporary folder, a channel configuration of our own, the
+// Test Tool's acquisition (reader and processing object) with a record of everything that reached
+// the decoder, and programs run as processes.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "test_tool/can/can_data.h"
+#include "test_tool/can/softing_can.h"
+#include "test_tool/radar/can_record.h"
+
+// A fresh temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // Writes the file and returns its path.
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
+// Points KELVANORE_CAN_CONFIG at `configText` (written into `folder`) while the object lives.
+class ConfigInForce {
+public:
+    ConfigInForce(const TempFolder& folder, const std::string& configText);
+    ~ConfigInForce();
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Operator message boxes recorded instead of shown while the object lives.
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    std::vector<std::string> texts() const;
+
+private:
+    struct Shared {
+        std::mutex lock;
+        std::vector<std::string> texts;
+    };
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    platform::MessageBoxHandler m_previous;
+};
+
+// The reader and the processing object wired as the Test Tool wires them, with a tap that keeps
+// every record handed to ProcessPkt.
+class Acquisition {
+public:
+    Acquisition();
+    ~Acquisition();
+
+    int initResult() const { return m_initResult; }
+    bool running() const { return m_started; }
+    CSoftingCan& reader() { return *m_can; }
+    std::vector<CanRecord> decoded() const;
+    // Hang guard: waits until `count` records have reached ProcessPkt.
+    bool waitForDecoded(std::size_t count) const;
+    // Scripts begin with "await-send": this send lets their frames come once the pipe is connected.
+    void releaseScriptedFrames();
+    // Releases the reader first, then stops the processing object, as the Test Tool does.
+    void stop();
+
+private:
+    struct Tap {
+        mutable std::mutex lock;
+        std::vector<CanRecord> records;
+    };
+    std::shared_ptr<Tap> m_tap = std::make_shared<Tap>();
+    std::atomic<int> m_isExit{0};
+    std::unique_ptr<CSoftingCan> m_can;
+    std::unique_ptr<CCanData> m_data;
+    int m_initResult = -1;
+    bool m_started = false;
+};
+
+// The decoder's globals as at start-up: nothing selected or heard, all frames empty.
+void resetTargetStore();
+
+// Hang guard for a condition another thread or process brings about.
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000);
+
+struct ProgramResult {
+    int exitStatus = -1;  // -1: did not end normally
+    std::string output;   // standard output and standard error, as written
+};
+
+// Runs a program to its end with standard input from `input`; killed after 60 s (a hang).
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input = "");
+
+// A program left running in the background; killed when the object goes.
+class BackgroundProgram {
+public:
+    explicit BackgroundProgram(const std::vector<std::string>& argv);
+    ~BackgroundProgram();
+    // Ends it at once, as a crash or `kill -9` would.
+    void kill();
+    // Waits for its end (hang guard 60 s); its exit status, or -1.
+    int wait();
+
+private:
+    int m_pid = -1;
+};

@@ -1,0 +1,294 @@
+// Hostile inputs against the whole system: malformed logs, truncated or impossible scripts,
+// identifiers outside the sensor blocks, data lengths over 8, bus-off storms, a channel closed
+// under the reader, a simulator killed mid-send. Each gets a clear error, and nothing that was
+// good is lost and nothing crashes.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "canl2/canl2.h"
+#include "hostile_support.h"
+#include "test_tool/radar/target_store.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string stdData(unsigned id, unsigned firstByte = 0)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "std-data 0x%03X 8 %02X 8A 24 88 94 3C B4 00\n", id, firstByte & 0xFF);
+    return line;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bus traffic and scripts through the Test Tool's reader and processing object.
+
+struct TrafficCase {
+    const char* name;
+    std::string script;           // of the one scripted channel
+    std::string box;              // the channel is refused with a box of this text; empty: it opens
+    std::vector<std::uint32_t> decodedIds; // every record handed to ProcessPkt, in order
+    int sensor1Records;           // records in sensor 1's summary frame afterwards; -1: not checked
+};
+
+TrafficCase busOffStorm()
+{
+    TrafficCase c{"BusOffStormBetweenEveryFrameLosesNoFrame", "await-send\n", "", {}, -1};
+    for (unsigned i = 0; i < 100; ++i) {
+        const unsigned id = 0x310 + i % 8;
+        c.script += stdData(id, i);
+        c.decodedIds.push_back(id);
+        for (int storm = 0; storm < 100; ++storm)
+            c.script += "bus-state 3\nerror-frame\n";
+        c.script += "bus-state 0\n";
+    }
+    c.sensor1Records = 4; // the last cycle: 0x310 ... 0x313 of frames 96 ... 99
+    return c;
+}
+
+TrafficCase foreignIdentifiers()
+{
+    // Frames outside 0x310 ... 0x39F reach the decoder; it skips them and keeps every radar record.
+    TrafficCase c{"IdentifiersOutsideTheSensorBlocksCostOnlyThemselves", "await-send\n", "", {}, 4};
+    for (unsigned id : {0x310u, 0x000u, 0x311u, 0x300u, 0x30Fu, 0x312u, 0x3A0u, 0x3F5u, 0x7FFu, 0x12Cu, 0x313u}) {
+        c.script += stdData(id);
+        c.decodedIds.push_back(id);
+    }
+    return c;
+}
+
+const TrafficCase kTrafficCases[] = {
+    busOffStorm(),
+    foreignIdentifiers(),
+    {"ScriptCutOffMidLineIsRefusedAtOpen", "await-send\nstd-data 0x310 8 28 8A", "INIL2_initialize_channel failed",
+     {}, -1},
+    {"DataLengthOverEightIsRefusedAtOpen", "std-data 0x310 9 01 02 03 04 05 06 07 08 09\n",
+     "INIL2_initialize_channel failed", {}, -1},
+};
+
+void PrintTo(const TrafficCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileTraffic : public testing::TestWithParam<TrafficCase> {
+protected:
+    void SetUp() override { resetTargetStore(); }
+    void TearDown() override { resetTargetStore(); }
+};
+
+TEST_P(HostileTraffic, ClearErrorAndEveryGoodFrameDecoded)
+{
+    const TrafficCase& c = GetParam();
+    TempFolder folder;
+    folder.write("script.txt", c.script);
+    ConfigInForce config(folder, "scripted hostile-1 script.txt 1 0 1\n");
+    BoxRecorder boxes;
+
+    Acquisition acquisition;
+    ASSERT_EQ(acquisition.initResult(), 0); // a channel that cannot be held leaves a reader without a thread
+    EXPECT_EQ(acquisition.reader().threadRunning(), c.box.empty());
+    if (c.box.empty()) {
+        ASSERT_TRUE(acquisition.running());
+        acquisition.releaseScriptedFrames();
+        ASSERT_TRUE(acquisition.waitForDecoded(c.decodedIds.size()))
+            << acquisition.decoded().size() << " of " << c.decodedIds.size() << " records decoded";
+    }
+    const ReaderCounters counters = acquisition.reader().counters();
+    acquisition.stop();
+
+    std::vector<std::uint32_t> decodedIds;
+    for (const CanRecord& record : acquisition.decoded())
+        decodedIds.push_back(record.id);
+    EXPECT_EQ(decodedIds, c.decodedIds);
+    EXPECT_EQ(counters.framesDropped, 0u);
+    if (c.sensor1Records >= 0) {
+        EXPECT_EQ(g_summaryFrames[0].targets.size(), static_cast<std::size_t>(c.sensor1Records));
+    }
+    if (c.box.empty())
+        EXPECT_TRUE(boxes.texts().empty());
+    else
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{c.box});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileTraffic, testing::ValuesIn(kTrafficCases),
+                         [](const testing::TestParamInfo<TrafficCase>& info) { return info.param.name; });
+
+TEST(HostileChannel, ClosedUnderTheReaderEndsTheReadsWithAnErrorAndTheStopStaysPrompt)
+{
+    resetTargetStore();
+    TempFolder folder;
+    folder.write("script.txt", "await-send\n" + stdData(0x310) + stdData(0x311));
+    ConfigInForce config(folder, "scripted hostile-1 script.txt 1 0 1\n");
+    BoxRecorder boxes;
+    Acquisition acquisition;
+    ASSERT_TRUE(acquisition.running());
+    acquisition.releaseScriptedFrames();
+    ASSERT_TRUE(acquisition.waitForDecoded(2));
+
+    // Another part of the program (or a second handle's owner) closes the channel the reader uses.
+    ASSERT_EQ(INIL2_close_channel(acquisition.reader().channelHandle()), 0);
+    ASSERT_TRUE(eventually([&] { return acquisition.reader().counters().readErrors >= 1; }));
+
+    acquisition.reader().Stop();
+    EXPECT_TRUE(eventually([&] { return !acquisition.reader().threadRunning(); }))
+        << "the reader thread did not end after its channel was closed and it was stopped";
+    acquisition.stop();
+    EXPECT_EQ(acquisition.decoded().size(), 2u);
+    EXPECT_TRUE(boxes.texts().empty());
+    resetTargetStore();
+}
+
+TEST(HostileChannel, DataLengthOverEightIsRefusedBySendAndNothingGoesOut)
+{
+    TempFolder folder;
+    ConfigInForce config(folder, "virtual hostile-a hostile-bus-" + std::to_string(::getpid()) + " 0 0 1\n");
+    CanHandle handle = -1;
+    ASSERT_EQ(INIL2_initialize_channel(&handle, "hostile-a"), 0);
+    const std::uint8_t data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(CANL2_send_data(handle, 0x310, canl2::kFormatStandard, 9, data), canl2::kErrorArgument);
+    EXPECT_EQ(CANL2_send_data(handle, 0x310, canl2::kFormatStandard, -1, data), canl2::kErrorArgument);
+    EXPECT_EQ(INIL2_close_channel(handle), 0);
+}
+
+TEST(HostileSimulator, KilledMidSendLeavesTheBusToTheNextAndItsFramesAllArrive)
+{
+    resetTargetStore();
+    TempFolder folder;
+    const std::string bus = "hostile-sim-" + std::to_string(::getpid());
+    ConfigInForce config(folder, "virtual hostile-v " + bus + " 0 0 1\n");
+    BoxRecorder boxes;
+    Acquisition acquisition;
+    ASSERT_TRUE(acquisition.running());
+
+    BackgroundProgram first({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1", "--rate", "max", "--quiet"});
+    ASSERT_TRUE(acquisition.waitForDecoded(1000));
+    first.kill();
+
+    const std::string log = folder.file("second.log");
+    BackgroundProgram second({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "9", "--objects", "8", "--count", "50",
+                              "--rate", "max", "--quiet", "--log", log});
+    ASSERT_EQ(second.wait(), 0);
+
+    // What the second simulator logged as sent, identifiers in order.
+    std::vector<std::uint32_t> sent;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto hash = line.find('#');
+        if (hash == std::string::npos || hash < 3)
+            continue;
+        const auto id = static_cast<std::uint32_t>(std::stoul(line.substr(hash - 3, 3), nullptr, 16));
+        if (sensorOfId(id) == 9) // not its other reports (e.g. 0x12C)
+            sent.push_back(id);
+    }
+    ASSERT_EQ(sent.size(), 400u);
+    const auto fromSensor9 = [&] {
+        std::vector<std::uint32_t> ids;
+        for (const CanRecord& record : acquisition.decoded())
+            if (sensorOfId(record.id) == 9)
+                ids.push_back(record.id);
+        return ids;
+    };
+    EXPECT_TRUE(eventually([&] { return fromSensor9().size() >= sent.size(); }));
+    acquisition.stop();
+    EXPECT_EQ(fromSensor9(), sent);
+    EXPECT_TRUE(boxes.texts().empty());
+    resetTargetStore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A recorded log with hostile lines through kelvanore-decode.
+
+struct LogCase {
+    const char* name;
+    std::string log;
+    int status;                    // exit status of kelvanore-decode
+    std::size_t rows;              // CSV rows after the header
+    std::vector<int> reportedLines; // line numbers reported as malformed
+};
+
+std::string goodLine(int n) { return "(1700000000.00" + std::to_string(1000 + n) + ") can0 310#288A2488943CB400"; }
+
+const LogCase kLogCases[] = {
+    {"MalformedLinesAmongGoodOnesLoseNoGoodLine",
+     goodLine(1) + "\n" + "(1700000000.000200) can0 310#288A2\n" + goodLine(2) + "\n" +
+         "(1700000000.000300) can0 310#001122334455667788\n" + goodLine(3) + "\n" + "1700000000.000400 can0 311#00\n" +
+         goodLine(4) + "\n" + "(1700000000.000500) can0 31\0" "1#00\n"s + goodLine(5) + "\n" +
+         std::string(70000, 'x') + "\n" + goodLine(6) + "\r\n" + "(1700000000.0007",
+     2, 6, {2, 4, 6, 8, 10, 12}},
+    {"BinaryGarbageIsReportedNotDecoded",
+     [] {
+         std::string bytes;
+         for (int i = 0; i < 4096; ++i)
+             bytes += static_cast<char>(i % 251 == 0 ? '\n' : (i * 37) % 256);
+         return bytes;
+     }(),
+     2, 0, {}},
+    {"EmptyLogIsAllRead", "", 0, 0, {}},
+};
+
+class HostileLog : public testing::TestWithParam<LogCase> {};
+
+TEST_P(HostileLog, EachBadLineNamedAndEveryGoodLineDecoded)
+{
+    const LogCase& c = GetParam();
+    TempFolder folder;
+    const std::string path = folder.write("hostile.log", c.log);
+    const ProgramResult result = runProgram({KELVANORE_DECODE, path});
+    ASSERT_EQ(result.exitStatus, c.status) << result.output;
+
+    std::size_t rows = 0;
+    for (std::size_t at = 0; (at = result.output.find("\n1700000000.", at)) != std::string::npos; ++at)
+        ++rows;
+    EXPECT_EQ(rows, c.rows) << result.output;
+    for (int line : c.reportedLines)
+        EXPECT_NE(result.output.find(path + ":" + std::to_string(line) + ": malformed line skipped: "), std::string::npos)
+            << "line " << line << " not reported:\n" << result.output;
+}
+
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileLog, testing::ValuesIn(kLogCases),
+                         [](const testing::TestParamInfo<LogCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// The Configuration Tool on channel files it cannot use: it says which call failed and ends.
+
+struct ConfigToolCase {
+    const char* name;
+    std::string config;
+    std::string script;
+    std::string expected; // in its output
+};
+
+const ConfigToolCase kConfigToolCases[] = {
+    {"ChannelFileCutOffMidLine", "virtual hostile-1", "", "The driver reported a problem: Error Code fffffffc"},
+    {"ScriptCutOffMidLine", "scripted hostile-1 script.txt 1 0 1\n", "std-data 0x310 8 28 8A",
+     "in INIL2_initialize_channel()"},
+    {"ScriptFrameOfNineBytes", "scripted hostile-1 script.txt 1 0 1\n", "std-data 0x310 9 01 02 03 04 05 06 07 08 09\n",
+     "in INIL2_initialize_channel()"},
+};
+
+class HostileConfigToolFiles : public testing::TestWithParam<ConfigToolCase> {};
+
+TEST_P(HostileConfigToolFiles, NameTheFailedCallAndEnd)
+{
+    const ConfigToolCase& c = GetParam();
+    TempFolder folder;
+    folder.write("script.txt", c.script);
+    ConfigInForce config(folder, c.config);
+    // One key for "Type <return> to proceed!", one for the key the tool waits for after a failure.
+    const ProgramResult result = runProgram({KELVANORE_CONFIG_TOOL}, "\n\n");
+    EXPECT_GE(result.exitStatus, 0) << "crashed or hung:\n" << result.output;
+    EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+}
+
+void PrintTo(const ConfigToolCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileConfigToolFiles, testing::ValuesIn(kConfigToolCases),
+                         [](const testing::TestParamInfo<ConfigToolCase>& info) { return info.param.name; });
+
+} // namespace
