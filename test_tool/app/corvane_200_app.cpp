@@ -55,46 +55,36 @@ Ccorvane_200App* Ccorvane_200App::instance()
 
 bool Ccorvane_200App::InitInstance()
 {
-    // 1. Base initialisation: Qt's application object is already made; nothing is kept in any
-    //    registry, so there is no settings key to choose.
-    // 2. The log lock, kept for the run loop's two lines.
-    m_pLogLock = &GetLogLock();
-    // 3. Log and crash reporter; the program goes on without the reporter if need be.
+    // Qt's application object is made already, and nothing is kept in any settings store, so the
+    // framework's base initialisation has nothing left to do here.
+    m_pLogLock = &GetLogLock(); // kept for the run loop's two lines
+    // Log and crash reporter; the program goes on without the reporter if need be.
     m_crashReporterInstalled = Install() == 0;
     m_logInstalled = true;
-    // 4.
     WriteLog("Start to load frame.");
-    // 5. - 6.
+
     m_pMainWnd = std::make_unique<CMainFrame>(*this);
     if (!m_pMainWnd->LoadFrame())
         return abandonStartUp();
     m_pMainWnd->show();
-    // 7.
     WriteLog("[Success] Load frame successfully.");
 
-    // 8. - 10.
     if (makeReader() == -1)
         return abandonStartUp();
-    // 11.
     WriteLog("[Success] Create m_pCan object.");
-    // 12. - 14.
     if (makeProcessingObject() == -1)
         return abandonStartUp();
-    // 15. - 16.
     WriteLog("[Success] Create m_pData object.");
     isExit.store(0);
 
-    // 17. Normally no sensor has been heard this early.
+    // Normally no sensor has been heard this early.
     m_pSensorTable = &SensorTable::instance();
     selectFirstPresentSensor();
-    // 18.
     m_pMainWnd->update();
-    // 19.
     if (detectionTable() == nullptr)
         OnViewTargetList();
     if (summaryTable() == nullptr)
         OnViewSumTable();
-    // 20.
     WriteLog("[Success] Initial App Successfully.");
     return true;
 }
