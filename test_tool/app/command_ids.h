@@ -1,12 +1,8 @@
 #pragma once
-// Command identifiers of the Test Tool's menu (menu resource 128) and status bar, and the resource
-// numbers the application refers to. Handlers are matched by these numbers, so they stay as the menu
-// has always carried them: "Sensor 0x380" is 31781, not 32781.
+// Command identifiers of the Test Tool's menu (menu resource 128). Handlers are matched by these
+// numbers, so they stay as the menu has always carried them: "Sensor 0x380" is 31781, not 32781.
 
 #include <array>
-
-inline constexpr unsigned IDR_MAINFRAME = 128; // menu, icon and accelerators of the main frame
-inline constexpr unsigned IDD_ABOUTBOX = 100;
 
 inline constexpr unsigned ID_APP_EXIT = 57665;  // framework's exit: closes the main window
 inline constexpr unsigned ID_APP_ABOUT = 57664; // framework's About
@@ -28,11 +24,6 @@ constexpr int sensorOfCommand(unsigned id)
     }
     return 0;
 }
-
-// Status bar: the framework's identifiers of the lock-key indicators.
-inline constexpr unsigned ID_INDICATOR_CAPS = 59137;
-inline constexpr unsigned ID_INDICATOR_NUM = 59138;
-inline constexpr unsigned ID_INDICATOR_SCRL = 59139;
 
 // Identifier of the main frame's launch-watch timer.
 inline constexpr int kLaunchTimerId = 0;

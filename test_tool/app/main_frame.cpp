@@ -36,12 +36,8 @@ QRect placementOnPrimaryScreen()
             static_cast<int>(0.3 * area.width()), area.height()};
 }
 
-struct IndicatorPane {
-    unsigned id;
-    const char* text;
-};
-constexpr IndicatorPane kIndicators[] = {
-    {ID_INDICATOR_CAPS, "CAP"}, {ID_INDICATOR_NUM, "NUM"}, {ID_INDICATOR_SCRL, "SCRL"}};
+// The framework's lock-key indicators (59137, 59138, 59139).
+constexpr const char* kIndicators[] = {"CAP", "NUM", "SCRL"};
 
 } // namespace
 
@@ -97,16 +93,13 @@ int CMainFrame::OnCreate()
     auto* messagePane = new QLabel("Ready", m_wndStatusBar);
     m_wndStatusBar->addWidget(messagePane, 1);
     m_statusPanes.push_back(messagePane);
-    for (const IndicatorPane& indicator : kIndicators) {
-        auto* pane = new QLabel(indicator.text, m_wndStatusBar);
-        pane->setProperty("commandId", indicator.id);
+    for (const char* indicator : kIndicators) {
+        auto* pane = new QLabel(indicator, m_wndStatusBar);
         pane->setEnabled(false);
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         m_wndStatusBar->addPermanentWidget(pane);
         m_statusPanes.push_back(pane);
     }
-    if (m_wndView == nullptr || m_wndStatusBar == nullptr)
-        return -1;
 
     m_menus = buildMainMenu(*menuBar());
     for (QMenu* menu : m_menus) {

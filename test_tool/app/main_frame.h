@@ -33,7 +33,7 @@ public:
     ~CMainFrame() override;
 
     // Creates the window: title and placement (PreCreateWindow), then the view, status bar, menu and
-    // icon (OnCreate). False when the view or the status bar could not be made.
+    // icon (OnCreate). False when the window could not be made.
     bool LoadFrame();
 
     // View first, then the frame, then the application.
