@@ -1,0 +1,279 @@
+// The whole Test Tool in this process with its windows live (offscreen), fed by the sensor
+// simulator on a private virtual bus. Measured: the rate at which cycles reach the displays, the
+// CPU the Test Tool spends per second of traffic, frames counted at every stage (simulator, channel
+// FIFO, reader, processing), resident memory over the run, and how long the stops take.
+//
+// usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N]
+//   default: 20 s of 9 sensors x 8 objects every 50 ms (20 Hz), warm-up 5 s.
+//   scripts/soak runs it for 600 s with --period 8: 9 x 8 frames every 8 ms, 9000 frames/s, the
+//   limit of a 1 Mbit/s bus.
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "canl2/canl2.h"
+#include "platform/message_box.h"
+#include "test_tool/app/corvane_200_app.h"
+#include "test_tool/app/main_frame.h"
+#include "test_tool/can/can_data.h"
+#include "test_tool/can/softing_can.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kSensors = 9;
+constexpr int kObjects = 8;
+constexpr int kDrainGuardMs = 20000; // hang guard: the pipeline empties after the simulator stops
+
+struct Options {
+    double seconds = 20;
+    int periodMs = 50;
+    double warmUpSeconds = 5;
+};
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const double value = std::atof(argv[i + 1]);
+        if (name == "--seconds")
+            options.seconds = value;
+        else if (name == "--period")
+            options.periodMs = static_cast<int>(value);
+        else if (name == "--warm-up")
+            options.warmUpSeconds = value;
+        else {
+            std::fprintf(stderr, "usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N]\n");
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMiB()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Turns the event loop for about `ms`.
+void turnEventLoop(int ms)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class Simulator {
+public:
+    Simulator(const std::string& bus, int periodMs, const std::string& outputPath)
+    {
+        const std::vector<std::string> args = {KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1,2,3,4,5,6,7,8,9",
+                                               "--objects", std::to_string(kObjects), "--period",
+                                               std::to_string(periodMs), "--seed", "1"};
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Simulator()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+    // SIGTERM and wait; the seconds it took, or -1 when it did not end cleanly.
+    double stop()
+    {
+        const auto start = Clock::now();
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secondsSince(start) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// "kelvanore-radar-sim: N frames sent in S s", the simulator's last words.
+unsigned long long framesSentBySimulator(const std::string& outputPath)
+{
+    std::ifstream in(outputPath);
+    unsigned long long sent = 0;
+    for (std::string line; std::getline(in, line);)
+        std::sscanf(line.c_str(), "kelvanore-radar-sim: %llu frames sent", &sent);
+    return sent;
+}
+
+struct Stages {
+    ChannelCounters fifo{};
+    ReaderCounters reader{};
+    ProcessingCounters processing{};
+};
+
+Stages readStages(Ccorvane_200App& app)
+{
+    Stages stages;
+    CANL2_get_fifo_counters(app.can()->channelHandle(), &stages.fifo);
+    stages.reader = app.can()->counters();
+    stages.processing = app.data()->counters();
+    return stages;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parseOptions(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qtApp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The Test Tool's working directory: its log folder, its channel, no terminal, no crash folder here.
+    char pattern[] = "/tmp/gui-pipeline-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return 1;
+    const fs::path directory = pattern;
+    fs::create_directory(directory / "log");
+    fs::current_path(directory);
+    const std::string bus = "gui-bench-" + std::to_string(::getpid());
+    std::ofstream(directory / "can.conf") << "virtual gui-bench-1 " << bus << " 0 0 1\n";
+    ::setenv("KELVANORE_CAN_CONFIG", (directory / "can.conf").c_str(), 1);
+    ::setenv("KELVANORE_TERMINAL", "none", 1);
+    ::setenv("KELVANORE_CRASH_DIR", (directory / "crash").c_str(), 1);
+    int boxes = 0;
+    platform::setMessageBoxHandler([&boxes](const std::string& caption, const std::string& text) {
+        ++boxes;
+        std::fprintf(stderr, "message box: %s: %s\n", caption.c_str(), text.c_str());
+    });
+
+    Ccorvane_200App app;
+    if (!app.InitInstance()) {
+        std::fprintf(stderr, "gui_pipeline_bench: the Test Tool did not start\n");
+        return 1;
+    }
+
+    const std::string simulatorOutput = (directory / "simulator.out").string();
+    int exitCode = 0;
+    QTimer::singleShot(0, app.mainFrame(), [&] {
+        Simulator simulator(bus, options.periodMs, simulatorOutput);
+        if (!simulator.started()) {
+            std::fprintf(stderr, "gui_pipeline_bench: cannot start %s\n", KELVANORE_RADAR_SIM);
+            exitCode = 1;
+            app.mainFrame()->close();
+            return;
+        }
+
+        turnEventLoop(static_cast<int>(options.warmUpSeconds * 1000));
+        const auto start = Clock::now();
+        const double cpuStart = cpuSeconds();
+        const Stages first = readStages(app);
+        const double residentAfterWarmUp = residentMiB();
+        double residentMax = residentAfterWarmUp;
+        double nextReport = 60;
+        while (secondsSince(start) < options.seconds) {
+            turnEventLoop(1000);
+            residentMax = std::max(residentMax, residentMiB());
+            if (secondsSince(start) >= nextReport) {
+                const Stages now = readStages(app);
+                std::fprintf(stderr, "%4.0f s: %llu records processed, resident %.1f MiB\n", secondsSince(start),
+                             static_cast<unsigned long long>(now.processing.recordsProcessed), residentMiB());
+                nextReport += 60;
+            }
+        }
+        const double seconds = secondsSince(start);
+        const double cpu = cpuSeconds() - cpuStart;
+        const Stages last = readStages(app);
+        const double residentEnd = residentMiB();
+
+        const double simulatorStop = simulator.stop();
+        const unsigned long long sent = framesSentBySimulator(simulatorOutput);
+        // Everything sent must come through before the counters are compared.
+        const auto drainStart = Clock::now();
+        Stages drained = readStages(app);
+        while (drained.processing.recordsProcessed < sent && secondsSince(drainStart) * 1000 < kDrainGuardMs) {
+            turnEventLoop(20);
+            drained = readStages(app);
+        }
+
+        const auto closeStart = Clock::now();
+        app.mainFrame()->close();
+        const double closeSeconds = secondsSince(closeStart);
+
+        const double records = static_cast<double>(last.processing.recordsProcessed - first.processing.recordsProcessed);
+        std::printf("seconds: %.0f\n", seconds);
+        std::printf("frames_per_s: %.0f\n", records / seconds);
+        std::printf("cycles_to_displays_per_s: %.1f\n", records / kObjects / seconds);
+        std::printf("cycles_sent_per_s: %.1f\n", kSensors * 1000.0 / options.periodMs);
+        std::printf("cpu_s_per_s_of_traffic: %.3f\n", cpu / seconds);
+        std::printf("frames_sent_by_simulator: %llu\n", sent);
+        std::printf("frames_into_channel_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.received));
+        std::printf("frames_dropped_by_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.dropped));
+        std::printf("frames_stored_by_reader: %llu\n", static_cast<unsigned long long>(drained.reader.framesStored));
+        std::printf("frames_dropped_by_reader: %llu\n", static_cast<unsigned long long>(drained.reader.framesDropped));
+        std::printf("batches_unsent: %llu\n", static_cast<unsigned long long>(drained.reader.batchesUnsent));
+        std::printf("records_processed: %llu\n", static_cast<unsigned long long>(drained.processing.recordsProcessed));
+        std::printf("frames_lost: %lld\n",
+                    static_cast<long long>(sent) - static_cast<long long>(drained.processing.recordsProcessed));
+        std::printf("resident_mib_after_warm_up: %.1f\n", residentAfterWarmUp);
+        std::printf("resident_mib_max: %.1f\n", residentMax);
+        std::printf("resident_mib_end: %.1f\n", residentEnd);
+        std::printf("resident_growth_percent: %.1f\n", 100.0 * (residentMax - residentAfterWarmUp) / residentAfterWarmUp);
+        std::printf("simulator_stop_s: %.3f\n", simulatorStop);
+        std::printf("test_tool_close_s: %.3f\n", closeSeconds);
+        std::printf("message_boxes: %d\n", boxes);
+        if (sent == 0 || drained.processing.recordsProcessed != sent || simulatorStop < 0)
+            exitCode = 1;
+    });
+    const int runResult = app.Run();
+    fs::current_path("/");
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+    return exitCode != 0 ? exitCode : runResult;
+}
