@@ -24,10 +24,13 @@ namespace {
 
 constexpr int kProgramGuardMs = 60000;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath)
+pid_t spawn(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath,
+            const std::string& workingDirectory = "")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -189,7 +192,12 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
     return result;
 }
 
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) : m_pid(spawn(argv, "/dev/null", "/dev/null")) {}
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory)
+    : m_pid(spawn(argv, "/dev/null", "/dev/null", workingDirectory))
+{
+}
+
+bool BackgroundProgram::running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
 BackgroundProgram::~BackgroundProgram()
 {

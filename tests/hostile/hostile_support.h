@@ -106,8 +106,10 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
 // A program left running in the background; killed when the object goes.
 class BackgroundProgram {
 public:
-    explicit BackgroundProgram(const std::vector<std::string>& argv);
+    // Runs in `workingDirectory` when one is given.
+    explicit BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory = "");
     ~BackgroundProgram();
+    bool running() const;
     // Ends it at once, as a crash or `kill -9` would.
     void kill();
     // Waits for its end (hang guard 60 s); its exit status, or -1.

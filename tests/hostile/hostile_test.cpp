@@ -1,11 +1,12 @@
 // Hostile inputs against the whole system: malformed logs, truncated or impossible scripts,
 // identifiers outside the sensor blocks, data lengths over 8, bus-off storms, a channel closed
-// under the reader, a simulator killed mid-send. Each gets a clear error, and nothing that was
-// good is lost and nothing crashes.
+// under the reader, a simulator killed mid-send, a second Test Tool. Each gets a clear error,
+// nothing that was good is lost and nothing crashes.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -24,6 +25,37 @@ std::string stdData(unsigned id, unsigned firstByte = 0)
     char line[80];
     std::snprintf(line, sizeof line, "std-data 0x%03X 8 %02X 8A 24 88 94 3C B4 00\n", id, firstByte & 0xFF);
     return line;
+}
+
+// Identifiers of the standard frames of a candump log, in order ("(time) bus 314#288A...").
+std::vector<std::uint32_t> loggedIds(const std::string& path)
+{
+    std::vector<std::uint32_t> ids;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.rfind(' ');
+        const auto hash = line.find('#', space);
+        if (space != std::string::npos && hash == space + 4)
+            ids.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(space + 1, 3), nullptr, 16)));
+    }
+    return ids;
+}
+
+std::vector<std::uint32_t> ofSensor(const std::vector<std::uint32_t>& ids, int sensor)
+{
+    std::vector<std::uint32_t> chosen;
+    for (std::uint32_t id : ids)
+        if (sensorOfId(id) == sensor)
+            chosen.push_back(id);
+    return chosen;
+}
+
+std::vector<std::uint32_t> idsOf(const std::vector<CanRecord>& records)
+{
+    std::vector<std::uint32_t> ids;
+    for (const CanRecord& record : records)
+        ids.push_back(record.id);
+    return ids;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -100,10 +132,7 @@ TEST_P(HostileTraffic, ClearErrorAndEveryGoodFrameDecoded)
     const ReaderCounters counters = acquisition.reader().counters();
     acquisition.stop();
 
-    std::vector<std::uint32_t> decodedIds;
-    for (const CanRecord& record : acquisition.decoded())
-        decodedIds.push_back(record.id);
-    EXPECT_EQ(decodedIds, c.decodedIds);
+    EXPECT_EQ(idsOf(acquisition.decoded()), c.decodedIds);
     EXPECT_EQ(counters.framesDropped, 0u);
     if (c.sensor1Records >= 0) {
         EXPECT_EQ(g_summaryFrames[0].targets.size(), static_cast<std::size_t>(c.sensor1Records));
@@ -173,31 +202,55 @@ TEST(HostileSimulator, KilledMidSendLeavesTheBusToTheNextAndItsFramesAllArrive)
                               "--rate", "max", "--quiet", "--log", log});
     ASSERT_EQ(second.wait(), 0);
 
-    // What the second simulator logged as sent, identifiers in order.
-    std::vector<std::uint32_t> sent;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        const auto hash = line.find('#');
-        if (hash == std::string::npos || hash < 3)
-            continue;
-        const auto id = static_cast<std::uint32_t>(std::stoul(line.substr(hash - 3, 3), nullptr, 16));
-        if (sensorOfId(id) == 9) // not its other reports (e.g. 0x12C)
-            sent.push_back(id);
-    }
+    // What the second simulator logged as sent (not its other reports, e.g. 0x12C), in order.
+    const std::vector<std::uint32_t> sent = ofSensor(loggedIds(log), 9);
     ASSERT_EQ(sent.size(), 400u);
-    const auto fromSensor9 = [&] {
-        std::vector<std::uint32_t> ids;
-        for (const CanRecord& record : acquisition.decoded())
-            if (sensorOfId(record.id) == 9)
-                ids.push_back(record.id);
-        return ids;
-    };
+    const auto fromSensor9 = [&] { return ofSensor(idsOf(acquisition.decoded()), 9); };
     EXPECT_TRUE(eventually([&] { return fromSensor9().size() >= sent.size(); }));
     acquisition.stop();
     EXPECT_EQ(fromSensor9(), sent);
     EXPECT_TRUE(boxes.texts().empty());
     resetTargetStore();
 }
+
+#ifdef KELVANORE_TEST_TOOL
+TEST(HostileSecondInstance, CannotTakeTheChannelAndTheFirstLosesNothing)
+{
+    resetTargetStore();
+    TempFolder folder;
+    const std::string bus = "hostile-two-" + std::to_string(::getpid());
+    ConfigInForce config(folder, "virtual hostile-v " + bus + " 0 0 1\n");
+    BoxRecorder boxes;
+    Acquisition first; // the running Test Tool's acquisition
+    ASSERT_TRUE(first.running());
+
+    // The second Test Tool finds the only channel held; it shows its box (offscreen, nobody
+    // confirms it) and must disturb nothing meanwhile.
+    std::filesystem::create_directory(folder.file("log"));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("KELVANORE_TERMINAL", "none", 1);
+    BackgroundProgram second({KELVANORE_TEST_TOOL}, folder.file(""));
+    const std::string log = folder.file("sim.log");
+    BackgroundProgram simulator({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "4", "--objects", "8", "--count", "100",
+                                 "--period", "20", "--quiet", "--log", log});
+    ASSERT_EQ(simulator.wait(), 0);
+
+    const std::vector<std::uint32_t> sent = ofSensor(loggedIds(log), 4);
+    ASSERT_EQ(sent.size(), 800u);
+    const auto fromSensor4 = [&] { return ofSensor(idsOf(first.decoded()), 4); };
+    EXPECT_TRUE(eventually([&] { return fromSensor4().size() >= sent.size(); }));
+    EXPECT_EQ(fromSensor4(), sent);
+    EXPECT_TRUE(second.running()) << "the second Test Tool ended or crashed";
+    second.kill();
+
+    // The first still holds the channel.
+    CanHandle handle = -1;
+    EXPECT_EQ(INIL2_initialize_channel(&handle, "hostile-v"), canl2::kErrorChannelInUse);
+    first.stop();
+    EXPECT_TRUE(boxes.texts().empty());
+    resetTargetStore();
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // A recorded log with hostile lines through kelvanore-decode.
