@@ -14,6 +14,7 @@
 
 #include "canl2/canl2.h"
 #include "hostile_support.h"
+#include "platform/event.h"
 #include "test_tool/radar/target_store.h"
 
 using namespace std::string_literals;
@@ -174,13 +175,31 @@ TEST(HostileChannel, ClosedUnderTheReaderEndsTheReadsWithAnErrorAndTheStopStaysP
 TEST(HostileChannel, DataLengthOverEightIsRefusedBySendAndNothingGoesOut)
 {
     TempFolder folder;
-    ConfigInForce config(folder, "virtual hostile-a hostile-bus-" + std::to_string(::getpid()) + " 0 0 1\n");
-    CanHandle handle = -1;
-    ASSERT_EQ(INIL2_initialize_channel(&handle, "hostile-a"), 0);
+    const std::string bus = "hostile-dlc-" + std::to_string(::getpid());
+    ConfigInForce config(folder, "virtual hostile-a " + bus + " 0 0 1\nvirtual hostile-b " + bus + " 0 0 2\n");
+    CanHandle sender = -1, receiver = -1;
+    ASSERT_EQ(INIL2_initialize_channel(&sender, "hostile-a"), 0);
+    ASSERT_EQ(INIL2_initialize_channel(&receiver, "hostile-b"), 0);
+    platform::Event framesWaiting(platform::ResetMode::Automatic);
+    FifoModeConfig fifo{};
+    for (auto& setting : fifo.settings)
+        setting = -1;
+    fifo.event = &framesWaiting;
+    ASSERT_EQ(CANL2_initialize_fifo_mode(receiver, &fifo), 0);
+
     const std::uint8_t data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    EXPECT_EQ(CANL2_send_data(handle, 0x310, canl2::kFormatStandard, 9, data), canl2::kErrorArgument);
-    EXPECT_EQ(CANL2_send_data(handle, 0x310, canl2::kFormatStandard, -1, data), canl2::kErrorArgument);
-    EXPECT_EQ(INIL2_close_channel(handle), 0);
+    EXPECT_EQ(CANL2_send_data(sender, 0x310, canl2::kFormatStandard, 9, data), canl2::kErrorArgument);
+    EXPECT_EQ(CANL2_send_data(sender, 0x310, canl2::kFormatStandard, -1, data), canl2::kErrorArgument);
+    ASSERT_EQ(CANL2_send_data(sender, 0x311, canl2::kFormatStandard, 8, data), 0);
+
+    // The first thing on the bus is the good frame.
+    ASSERT_TRUE(platform::waitFor(framesWaiting, 30000).signaled());
+    ReceiveRecord record{};
+    ASSERT_EQ(CANL2_read_ac(receiver, &record), canl2::kStdData);
+    EXPECT_EQ(record.identifier, 0x311u);
+    EXPECT_EQ(record.dataLength, 8);
+    EXPECT_EQ(INIL2_close_channel(sender), 0);
+    EXPECT_EQ(INIL2_close_channel(receiver), 0);
 }
 
 TEST(HostileSimulator, KilledMidSendLeavesTheBusToTheNextAndItsFramesAllArrive)
