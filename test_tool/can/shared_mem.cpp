@@ -61,18 +61,19 @@ bool CSharedMem::Renew()
 
 bool CSharedMem::startNewView()
 {
-    // The previous mapping closes here; its views keep their memory until they are unmapped.
+    platform::SharedMemory mapping;
+    platform::MappedView view;
+    const int created = mapping.create(m_name.empty() ? kMappingName : m_name, m_capacity);
+    const int mapped = created == 0 ? view.map(mapping) : 0;
+    // The previous mapping closes here, after the new one was made; views keep their memory
+    // until they are unmapped.
+    m_rxMemHnd = std::move(mapping);
+    m_ptrView = std::move(view);
+    if (created == 0 && mapped == 0)
+        return true;
     m_rxMemHnd.close();
-    if (m_rxMemHnd.create(m_name.empty() ? kMappingName : m_name, m_capacity) != 0) {
-        if (!std::exchange(m_failureShown, true))
-            platform::showMessageBox(kOperatorCaption, "m_rxMemHnd = NULL");
-        return false;
-    }
-    if (const int error = m_ptrView.map(m_rxMemHnd); error != 0) {
-        m_rxMemHnd.close();
-        if (!std::exchange(m_failureShown, true))
-            platform::showMessageBox(kOperatorCaption, "m_ptrView = NULL, " + std::to_string(error));
-        return false;
-    }
-    return true;
+    if (!std::exchange(m_failureShown, true))
+        platform::showMessageBox(kOperatorCaption, created != 0 ? std::string("m_rxMemHnd = NULL")
+                                                                : "m_ptrView = NULL, " + std::to_string(mapped));
+    return false;
 }

@@ -1,6 +1,9 @@
 #include "can_test_support.h"
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +181,32 @@ int mappedBatchViews()
         if (line.find(std::string("memfd:") + CSharedMem::kMappingName) != std::string::npos)
             ++count;
     return count;
+}
+
+DescriptorsExhausted::DescriptorsExhausted()
+{
+    int highest = 2;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit low = m_saved;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 2;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    takeFreed();
+}
+
+void DescriptorsExhausted::takeFreed()
+{
+    // Takes every number still free below the limit.
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        m_fillers.push_back(fd);
+}
+
+DescriptorsExhausted::~DescriptorsExhausted()
+{
+    for (const int fd : m_fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &m_saved);
 }
 
 void Gate::open()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <sys/resource.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,22 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 // Mappings of batch buffers currently in this process's address space.
 int mappedBatchViews();
+
+// While the object lives no new file descriptor can be opened, so no new mapping can be made.
+// Waits on existing descriptors still work (poll refuses more descriptors than the limit).
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted();
+    ~DescriptorsExhausted();
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+    // Takes the numbers closed since (a failed mapping closes its predecessor's descriptor).
+    void takeFreed();
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
 
 // A gate one thread waits at until another opens it.
 class Gate {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "can_test_support.h"
 #include "test_tool/can/batch_registry.h"
@@ -111,22 +110,6 @@ TEST_F(SharedMemTest, HandedOverBatchesOutliveTheBufferUntilReleasedAsRetired)
     EXPECT_FALSE(BatchRegistry::instance().take(handedOver, 20).has_value());
 }
 
-// No descriptor can be opened while the guard lives, so no new mapping can be created.
-class NoNewDescriptors {
-public:
-    NoNewDescriptors()
-    {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit none = m_saved;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_NOFILE, &none);
-    }
-    ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-
-private:
-    rlimit m_saved{};
-};
-
 TEST_F(SharedMemTest, WithoutNewMemoryRecordsAreDroppedAndTheBoxShownOnce)
 {
     MessageBoxRecorder boxes;
@@ -135,11 +118,12 @@ TEST_F(SharedMemTest, WithoutNewMemoryRecordsAreDroppedAndTheBoxShownOnce)
         buffer.Append(makeRecord(0x311));
     const void* fullView = buffer.currentView();
     {
-        NoNewDescriptors guard;
+        DescriptorsExhausted guard;
         // The full batch still goes out; the record that needed a new view is lost.
         EXPECT_EQ(buffer.Append(makeRecord(0x312)), CSharedMem::kHandedOver);
         EXPECT_FALSE(buffer.hasView());
         EXPECT_EQ(buffer.Append(makeRecord(0x313)), CSharedMem::kDropped);
+        guard.takeFreed();
         EXPECT_FALSE(buffer.Renew());
         EXPECT_EQ(buffer.Append(makeRecord(0x314)), CSharedMem::kDropped);
     }

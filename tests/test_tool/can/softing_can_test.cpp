@@ -2,7 +2,6 @@
 // pipe: what is opened and shown, what is stored and dropped, the log of a whole run.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -81,7 +80,7 @@ public:
     void releaseFrames()
     {
         const std::uint8_t payload[8] = {};
-        CANL2_send_data(m_can->channelHandle(), 0x100, 0, 8, payload);
+        EXPECT_EQ(CANL2_send_data(m_can->channelHandle(), 0x100, 0, 8, payload), 0) << canl2::lastErrorText();
     }
     CSoftingCan& can() { return *m_can; }
     CCanData& data() { return *m_data; }
@@ -123,6 +122,11 @@ struct OpenCase {
     int result;
     std::vector<std::string> boxes;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class SoftingCanOpenTest : public SoftingCanTest, public testing::WithParamInterface<OpenCase> {};
 
@@ -281,15 +285,12 @@ TEST_F(SoftingCanTest, FramesWithoutBatchMemoryAreDroppedCountedAndLogged)
     acquisition.releaseFrames();
     ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 1; }));
 
-    rlimit saved{};
-    getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit none = saved;
-    none.rlim_cur = 0; // no new mapping can be made from here on
-    setrlimit(RLIMIT_NOFILE, &none);
+    auto exhausted = std::make_unique<DescriptorsExhausted>(); // no new mapping can be made
     acquisition.releaseFrames();
     const bool drained = waitUntil([&] { return storedOrDropped() == 41; });
-    setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(drained);
+    exhausted.reset();
+    ASSERT_TRUE(drained) << acquisition.can().counters().framesStored << " stored, "
+                         << acquisition.can().counters().framesDropped << " dropped";
     EXPECT_GT(acquisition.can().counters().framesDropped, 0u);
     ASSERT_TRUE(waitUntil([&] {
         for (const std::string& line : m_log.messages())
