@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -61,7 +62,11 @@ struct Fixture {
 
 Fixture& fixture()
 {
-    static Fixture* instance = new Fixture; // lives as long as the fuzzing
+    static Fixture* instance = [] {
+        auto* made = new Fixture; // lives as long as the fuzzing; its folder goes at the exit
+        std::atexit([] { std::filesystem::remove_all(fixture().folder); });
+        return made;
+    }();
     return *instance;
 }
 
