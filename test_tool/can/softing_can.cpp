@@ -1,5 +1,6 @@
 #include "test_tool/can/softing_can.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -125,13 +126,15 @@ CSoftingCan::CSoftingCan() : m_worker(std::make_shared<Worker>()) {}
 CSoftingCan::~CSoftingCan()
 {
     Stop();
-    if (!m_thread.join(kReleaseWaitMs)) {
+    const bool ended = m_thread.join(kReleaseWaitMs);
+    if (!ended) {
         m_thread.letGo();
         WriteLog("[Warning] Thread SoftingCan did not stop within 2 s; it is let go.");
     }
     // The next reader serves the same pipe name; a thread that was let go finds the pipe closed.
     m_worker->m_pipe.close();
-    m_worker->m_buffer.DestroyName();
+    if (ended)
+        m_worker->m_buffer.DestroyName(); // a thread let go may still make a mapping under it
     m_channelList.clear();
 }
 

@@ -63,6 +63,8 @@ public:
     }
     ~Acquisition() { stop(); }
 
+    void releaseReader() { m_can.reset(); }
+
     // Stop acquisition: release the reader first, then stop and free the processing object.
     void stop()
     {
@@ -307,6 +309,43 @@ TEST_F(SoftingCanTest, FramesWithoutBatchMemoryAreDroppedCountedAndLogged)
     EXPECT_EQ(m_decoded.all().back().id, 0x312u);
     EXPECT_EQ(counters.batchesUnsent, 0u);
     EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{"m_rxMemHnd = NULL"}); // once
+}
+
+TEST_F(SoftingCanTest, AReaderThreadThatDoesNotEndIsLetGoAndEndsOnWhatItOwns)
+{
+    std::string script = "await-send\n" + stdData(0x310) + "await-send\n";
+    for (int i = 0; i < 40; ++i)
+        script += stdData(0x311);
+    auto config = scriptedChannel(script);
+    Acquisition acquisition(m_decoded);
+    ASSERT_TRUE(acquisition.started());
+    acquisition.releaseFrames();
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 1; }));
+
+    // The reader thread is held in the message box of a failed mapping, as an operator would hold it.
+    auto boxShown = std::make_shared<Gate>();
+    auto boxConfirmed = std::make_shared<Gate>();
+    struct RestoreHandler {
+        platform::MessageBoxHandler previous;
+        ~RestoreHandler() { platform::setMessageBoxHandler(previous); }
+    } restore{platform::setMessageBoxHandler([boxShown, boxConfirmed](const std::string&, const std::string&) {
+        boxShown->open();
+        boxConfirmed->waitOpen();
+    })};
+    {
+        DescriptorsExhausted exhausted;
+        acquisition.releaseFrames();
+        ASSERT_TRUE(boxShown->waitOpen());
+    }
+
+    acquisition.releaseReader(); // waits 2 s, then lets the thread go and frees the reader
+    EXPECT_TRUE(m_log.contains("[Warning] Thread SoftingCan did not stop within 2 s; it is let go."));
+    EXPECT_FALSE(m_log.contains("[Success] Working thread softingCAN exited."));
+
+    boxConfirmed->open();
+    ASSERT_TRUE(m_log.waitFor("[Success] Working thread softingCAN exited."));
+    acquisition.stop();
+    EXPECT_EQ(BatchRegistry::instance().size(), 0u); // nothing it handed over was left behind
 }
 
 } // namespace
