@@ -175,7 +175,7 @@ int main(int argc, char** argv)
     const std::string tag = std::to_string(::getpid());
     const std::string bus = "pipeline-bench-" + tag;
     const std::string configPath = "/tmp/pipeline-bench-" + tag + ".conf";
-    std::ofstream(configPath) << "virtual pipeline-bench " << bus << " 0 0 1 fifo=" << canl2::kMaxFifoSize << "\n";
+    std::ofstream(configPath) << "virtual " << bus << " " << bus << " 0 0 1 fifo=" << canl2::kMaxFifoSize << "\n";
     ::setenv(canl2::kConfigVariable, configPath.c_str(), 1);
 
     // The sender is forked before this process starts any thread.

@@ -107,9 +107,15 @@ ChannelConfig::~ChannelConfig()
     ::unsetenv("KELVANORE_CAN_CONFIG");
 }
 
+std::string scriptedChannelLine()
+{
+    // Channels are held machine-wide by name: test processes running side by side need their own.
+    return "scripted scripted-" + std::to_string(::getpid()) + " reader.script 42 7 1\n";
+}
+
 ChannelConfig scriptedChannel(const std::string& script)
 {
-    return ChannelConfig("scripted scripted-1 reader.script 42 7 1\n", {{"reader.script", script}});
+    return ChannelConfig(scriptedChannelLine(), {{"reader.script", script}});
 }
 
 BatchFeeder::BatchFeeder()

@@ -79,7 +79,9 @@ private:
     TempDir m_dir;
 };
 
-// One scripted channel named "scripted-1" running this script.
+// The configuration line of one scripted channel, named for this process, running "reader.script".
+std::string scriptedChannelLine();
+// A configuration of that one channel running this script.
 ChannelConfig scriptedChannel(const std::string& script);
 
 // The reader's side of the pipe, without a reader: hands batches over exactly as the reader does.

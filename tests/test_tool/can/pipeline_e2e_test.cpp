@@ -102,7 +102,7 @@ TEST(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrder
     TempDir dir;
     const std::string bus = "reader-e2e-" + std::to_string(::getpid());
     // A FIFO as large as the driver allows: a loaded machine may hold the reader back a while.
-    ChannelConfig config("virtual e2e-1 " + bus + " 0 0 1 fifo=1048576\n");
+    ChannelConfig config("virtual " + bus + " " + bus + " 0 0 1 fifo=1048576\n");
 
     std::mutex lock;
     std::vector<Frame> decoded;

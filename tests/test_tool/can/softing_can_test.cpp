@@ -145,7 +145,7 @@ TEST_P(SoftingCanOpenTest, InitResultBoxAndThread)
     EXPECT_FALSE(m_log.contains("[Success] Create working thread SoftingCan successfully"));
 }
 
-const std::string kScripted = "scripted scripted-1 reader.script 42 7 1\n";
+const std::string kScripted = scriptedChannelLine();
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SoftingCanOpenTest,
