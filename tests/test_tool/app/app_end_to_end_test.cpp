@@ -156,7 +156,7 @@ void EndToEnd::runScenario(Ccorvane_200App& app, SimulatorProcess& simulator)
     const SensorFrame& shown = view.frameCopy(selected);
     ASSERT_FALSE(shown.targets.empty());
     frame.resize(1400, 1100); // large enough to hold every simulated position
-    waitUntil([&] { return view.width() >= 1300; });
+    ASSERT_TRUE(waitUntil([&] { return view.width() >= 1300; }));
     const QImage image = view.grab().toImage();
     const radar_plot::Centre centre = radar_plot::centreOf(view.width(), view.height());
     for (const TargetRecord& object : shown.targets) {
