@@ -28,6 +28,18 @@ std::string stdData(unsigned id, unsigned firstByte = 0)
     return line;
 }
 
+// Channel and bus names of this test process alone: channels are locked by name across processes,
+// and ctest runs several test processes at once.
+std::string privateName(const std::string& purpose) { return "hostile-" + purpose + "-" + std::to_string(::getpid()); }
+
+// The configuration text with every "CHANNEL" made this process's own channel name.
+std::string withPrivateChannel(std::string text)
+{
+    for (std::size_t at; (at = text.find("CHANNEL")) != std::string::npos;)
+        text.replace(at, 7, privateName("channel"));
+    return text;
+}
+
 // Identifiers of the standard frames of a candump log, in order ("(time) bus 314#288A...").
 std::vector<std::uint32_t> loggedIds(const std::string& path)
 {
@@ -118,12 +130,12 @@ TEST_P(HostileTraffic, ClearErrorAndEveryGoodFrameDecoded)
     const TrafficCase& c = GetParam();
     TempFolder folder;
     folder.write("script.txt", c.script);
-    ConfigInForce config(folder, "scripted hostile-1 script.txt 1 0 1\n");
+    ConfigInForce config(folder, withPrivateChannel("scripted CHANNEL script.txt 1 0 1\n"));
     BoxRecorder boxes;
 
     Acquisition acquisition;
     ASSERT_EQ(acquisition.initResult(), 0); // a channel that cannot be held leaves a reader without a thread
-    EXPECT_EQ(acquisition.reader().threadRunning(), c.box.empty());
+    EXPECT_EQ(acquisition.reader().threadRunning(), c.box.empty()) << "last CAN error: " << canl2::lastErrorText();
     if (c.box.empty()) {
         ASSERT_TRUE(acquisition.running());
         acquisition.releaseScriptedFrames();
@@ -152,7 +164,7 @@ TEST(HostileChannel, ClosedUnderTheReaderEndsTheReadsWithAnErrorAndTheStopStaysP
     resetTargetStore();
     TempFolder folder;
     folder.write("script.txt", "await-send\n" + stdData(0x310) + stdData(0x311));
-    ConfigInForce config(folder, "scripted hostile-1 script.txt 1 0 1\n");
+    ConfigInForce config(folder, withPrivateChannel("scripted CHANNEL script.txt 1 0 1\n"));
     BoxRecorder boxes;
     Acquisition acquisition;
     ASSERT_TRUE(acquisition.running());
@@ -175,11 +187,11 @@ TEST(HostileChannel, ClosedUnderTheReaderEndsTheReadsWithAnErrorAndTheStopStaysP
 TEST(HostileChannel, DataLengthOverEightIsRefusedBySendAndNothingGoesOut)
 {
     TempFolder folder;
-    const std::string bus = "hostile-dlc-" + std::to_string(::getpid());
-    ConfigInForce config(folder, "virtual hostile-a " + bus + " 0 0 1\nvirtual hostile-b " + bus + " 0 0 2\n");
+    const std::string bus = privateName("dlc"), a = privateName("a"), b = privateName("b");
+    ConfigInForce config(folder, "virtual " + a + " " + bus + " 0 0 1\nvirtual " + b + " " + bus + " 0 0 2\n");
     CanHandle sender = -1, receiver = -1;
-    ASSERT_EQ(INIL2_initialize_channel(&sender, "hostile-a"), 0);
-    ASSERT_EQ(INIL2_initialize_channel(&receiver, "hostile-b"), 0);
+    ASSERT_EQ(INIL2_initialize_channel(&sender, a.c_str()), 0);
+    ASSERT_EQ(INIL2_initialize_channel(&receiver, b.c_str()), 0);
     platform::Event framesWaiting(platform::ResetMode::Automatic);
     FifoModeConfig fifo{};
     for (auto& setting : fifo.settings)
@@ -206,8 +218,8 @@ TEST(HostileSimulator, KilledMidSendLeavesTheBusToTheNextAndItsFramesAllArrive)
 {
     resetTargetStore();
     TempFolder folder;
-    const std::string bus = "hostile-sim-" + std::to_string(::getpid());
-    ConfigInForce config(folder, "virtual hostile-v " + bus + " 0 0 1\n");
+    const std::string bus = privateName("sim");
+    ConfigInForce config(folder, withPrivateChannel("virtual CHANNEL " + bus + " 0 0 1\n"));
     BoxRecorder boxes;
     Acquisition acquisition;
     ASSERT_TRUE(acquisition.running());
@@ -237,8 +249,8 @@ TEST(HostileSecondInstance, CannotTakeTheChannelAndTheFirstLosesNothing)
 {
     resetTargetStore();
     TempFolder folder;
-    const std::string bus = "hostile-two-" + std::to_string(::getpid());
-    ConfigInForce config(folder, "virtual hostile-v " + bus + " 0 0 1\n");
+    const std::string bus = privateName("two");
+    ConfigInForce config(folder, withPrivateChannel("virtual CHANNEL " + bus + " 0 0 1\n"));
     BoxRecorder boxes;
     Acquisition first; // the running Test Tool's acquisition
     ASSERT_TRUE(first.running());
@@ -264,7 +276,7 @@ TEST(HostileSecondInstance, CannotTakeTheChannelAndTheFirstLosesNothing)
 
     // The first still holds the channel.
     CanHandle handle = -1;
-    EXPECT_EQ(INIL2_initialize_channel(&handle, "hostile-v"), canl2::kErrorChannelInUse);
+    EXPECT_EQ(INIL2_initialize_channel(&handle, privateName("channel").c_str()), canl2::kErrorChannelInUse);
     first.stop();
     EXPECT_TRUE(boxes.texts().empty());
     resetTargetStore();
@@ -337,10 +349,10 @@ struct ConfigToolCase {
 };
 
 const ConfigToolCase kConfigToolCases[] = {
-    {"ChannelFileCutOffMidLine", "virtual hostile-1", "", "The driver reported a problem: Error Code fffffffc"},
-    {"ScriptCutOffMidLine", "scripted hostile-1 script.txt 1 0 1\n", "std-data 0x310 8 28 8A",
+    {"ChannelFileCutOffMidLine", "virtual CHANNEL", "", "The driver reported a problem: Error Code fffffffc"},
+    {"ScriptCutOffMidLine", "scripted CHANNEL script.txt 1 0 1\n", "std-data 0x310 8 28 8A",
      "in INIL2_initialize_channel()"},
-    {"ScriptFrameOfNineBytes", "scripted hostile-1 script.txt 1 0 1\n", "std-data 0x310 9 01 02 03 04 05 06 07 08 09\n",
+    {"ScriptFrameOfNineBytes", "scripted CHANNEL script.txt 1 0 1\n", "std-data 0x310 9 01 02 03 04 05 06 07 08 09\n",
      "in INIL2_initialize_channel()"},
 };
 
@@ -351,7 +363,7 @@ TEST_P(HostileConfigToolFiles, NameTheFailedCallAndEnd)
     const ConfigToolCase& c = GetParam();
     TempFolder folder;
     folder.write("script.txt", c.script);
-    ConfigInForce config(folder, c.config);
+    ConfigInForce config(folder, withPrivateChannel(c.config));
     // One key for "Type <return> to proceed!", one for the key the tool waits for after a failure.
     const ProgramResult result = runProgram({KELVANORE_CONFIG_TOOL}, "\n\n");
     EXPECT_GE(result.exitStatus, 0) << "crashed or hung:\n" << result.output;
