@@ -60,12 +60,14 @@ static_assert(sizeof(ReceiveRecord) == 52);
 static_assert(offsetof(ReceiveRecord, dataLength) == 4 && offsetof(ReceiveRecord, data) == 16 &&
               offsetof(ReceiveRecord, busState) == 36 && offsetof(ReceiveRecord, timeStamp) == 48);
 
-// Per-channel FIFO counters (extension for tests and benchmarks). received = delivered +
-// dropped + what still waits in the FIFO.
+// Per-channel counters (extension for tests and benchmarks). received = delivered +
+// dropped + what still waits in the FIFO; lostOnBus counts frames the driver lost before they
+// reached the FIFO (a virtual-bus channel that fell a whole ring behind, bus overruns).
 struct ChannelCounters {
     std::uint64_t received;  // results that reached the channel (frames, acks, bus events)
     std::uint64_t delivered; // results handed out by CANL2_read_ac
     std::uint64_t dropped;   // results lost because the FIFO was full (the newest are dropped)
+    std::uint64_t lostOnBus; // frames lost before they reached the FIFO
 };
 
 namespace canl2 {

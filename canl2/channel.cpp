@@ -159,6 +159,7 @@ int Channel::close()
     signalReader();
     const int failure = m_driver->injectedFailure(Call::CloseChannel);
     // Leave the bus now: a node that no longer reads must not hold back the senders.
+    m_lostOnBusAtClose = m_driver->framesLost();
     m_driver.reset();
     m_lock.release();
     return failure;
@@ -166,7 +167,10 @@ int Channel::close()
 
 ChannelCounters Channel::counters() const
 {
-    return m_fifo.counters();
+    ChannelCounters counters = m_fifo.counters();
+    std::lock_guard control(m_controlMutex); // the driver goes at the close
+    counters.lostOnBus = m_driver ? m_driver->framesLost() : m_lostOnBusAtClose;
+    return counters;
 }
 
 } // namespace canl2

@@ -50,7 +50,8 @@ private:
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_driverFailed{false};
     std::mutex m_readMutex;    // one reader at a time, whatever the callers do
-    std::mutex m_controlMutex; // fifo-mode start, send and version against close
+    mutable std::mutex m_controlMutex; // fifo-mode start, send, version and counters against close
+    std::uint64_t m_lostOnBusAtClose = 0;
 };
 
 } // namespace canl2

@@ -3,11 +3,11 @@
 // (CANL2_read_ac; the channel lets one reader in at a time). The FIFO itself takes no lock on
 // the way through.
 //
-// When it is full the producer gives the reader a grace time (200 ms) to make room; a reader
+// When it is full the producer gives the reader a grace time (1 s) to make room; a reader
 // that lets it pass counts as stalled, and from then on the newest results are dropped at once
 // and counted, until it reads again. On the virtual bus the grace time turns into back-pressure
 // on the sender, so fast local traffic is not lost because a reader was descheduled for a
-// moment; on SocketCAN the kernel's socket buffer holds what arrives meanwhile.
+// moment (a loaded machine can hold a thread back for hundreds of milliseconds); on SocketCAN the kernel's socket buffer holds what arrives meanwhile.
 
 #include "canl2/canl2.h"
 #include "canl2/driver.h"
@@ -30,7 +30,7 @@ public:
         Dropped,
     };
 
-    explicit ReceiveFifo(std::size_t capacity, std::chrono::milliseconds graceTime = std::chrono::milliseconds(200));
+    explicit ReceiveFifo(std::size_t capacity, std::chrono::milliseconds graceTime = std::chrono::milliseconds(1000));
 
     Push push(const BusEvent& event);
     bool pop(BusEvent& event);

@@ -27,7 +27,7 @@ constexpr std::uint64_t kRingSize = kVirtualBusRingFrames;
 constexpr std::uint64_t kRingMask = kRingSize - 1;
 static_assert((kRingSize & kRingMask) == 0, "the ring size must be a power of two");
 constexpr std::uint64_t kWriting = ~std::uint64_t{0}; // slot sequence while a sender fills it
-constexpr auto kLagLimit = std::chrono::milliseconds(500); // longer than the FIFO grace time
+constexpr auto kLagLimit = std::chrono::milliseconds(2000); // longer than the FIFO grace time
 constexpr int kSpinsBeforeSleep = 200; // a reader looks this often (a few microseconds) before it sleeps
 
 void cpuRelax()

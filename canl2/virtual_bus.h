@@ -14,7 +14,7 @@
 //   the stamps follow the bus order.
 // - Readers sleep on a futex and are woken by the sender; nothing polls.
 // - Channel nodes (the ones the tools read through) read all the time, so a sender waits for a
-//   channel node that has fallen a whole ring behind, at most 500 ms; after that the node counts
+//   channel node that has fallen a whole ring behind, at most 2 s; after that the node counts
 //   as lagging until it has caught up, and it loses the oldest frames instead. Plain nodes
 //   (BusNode) are never waited for: one that reads too slowly loses the oldest frames. Lost
 //   frames are counted (framesLost).

@@ -147,9 +147,8 @@ TEST(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrder
     data.reset();
     BatchRegistry::instance().releaseRetired();
 
-    // Frames the virtual bus itself lost (a channel node held off longer than the bus waits for it)
-    // show as frames missing with no counter of ours or of the FIFO moved.
     EXPECT_TRUE(allArrived) << decoded.size() << " of " << sent.size() << " frames arrived";
+    EXPECT_EQ(channel.lostOnBus, 0u);
     EXPECT_EQ(channel.dropped, 0u);
     EXPECT_EQ(reader.framesStored, sent.size());
     EXPECT_EQ(reader.framesDropped, 0u);
