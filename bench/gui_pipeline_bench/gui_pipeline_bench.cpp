@@ -90,12 +90,13 @@ double residentMiB()
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Turns the event loop for about `ms`.
+// Runs the event loop for about `ms`, sleeping while it has nothing to do: a loop that spun would
+// count its own CPU time as the Test Tool's.
 void turnEventLoop(int ms)
 {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 class Simulator {
