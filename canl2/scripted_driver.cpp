@@ -247,6 +247,8 @@ ScriptResult parseScript(std::string_view text, const std::string& scriptPath)
             item.fixedTimeStamp = true;
             item.event.frame.timeStamp = *stamp;
             f.pop_back();
+            if (f.empty())
+                return fail("a time stamp needs a read result before it");
         }
         BusEvent& event = item.event;
         const std::vector<std::string_view> rest(f.begin() + 1, f.end());

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScript{"BadByte", "std-data 1 1 1G\n", "bad data byte '1G'"},
                     BadScript{"RemoteWithBytes", "std-remote 1 1 01\n", "expected 0 data bytes"},
                     BadScript{"BadTimeStamp", "error-frame t=soon\n", "bad time stamp"},
+                    BadScript{"TimeStampAlone", " t=200\n", "s.txt:2: a time stamp needs a read result"},
                     BadScript{"FailOfUnknownCall", "fail CANL2_reset_chip 3\n", "no call 'CANL2_reset_chip'"},
                     BadScript{"FailWithZero", "fail CANL2_send_data 0\n", "non-zero"},
                     BadScript{"ShortVersion", "version 1 2 3\n", "expected: version"}),
