@@ -29,6 +29,7 @@ static_assert((kRingSize & kRingMask) == 0, "the ring size must be a power of tw
 constexpr std::uint64_t kWriting = ~std::uint64_t{0}; // slot sequence while a sender fills it
 constexpr auto kLagLimit = std::chrono::milliseconds(2000); // longer than the FIFO grace time
 constexpr int kSpinsBeforeSleep = 200; // a reader looks this often (a few microseconds) before it sleeps
+constexpr int kFewestSpins = 4;        // the spin budget of a reader whose spinning keeps going unrewarded
 
 void cpuRelax()
 {
@@ -206,6 +207,11 @@ private:
     NodeRecord& m_node;
     std::uint32_t m_id = 0;
     std::uint64_t m_cursor = 0;       // reader side only
+    // Reader side only: spinning pays while frames follow each other within a few microseconds;
+    // with frames far apart (a real bus at its limit sends one every 111 us) every spin ends in
+    // sleep anyway, so the budget halves on each such sleep and is restored by a spin that finds
+    // a frame.
+    int m_spinBudget = kSpinsBeforeSleep;
     std::uint64_t m_knownMinCursor = 0; // sender side, under the send lock
     std::atomic<std::uint64_t> m_lost{0};
     std::atomic<bool> m_cancelled{false};
@@ -339,6 +345,8 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
             std::atomic_thread_fence(std::memory_order_acquire);
             const std::uint64_t after = slot.sequence.load(std::memory_order_relaxed);
             const bool intact = before == m_cursor && after == m_cursor;
+            if (spins != 0)
+                m_spinBudget = kSpinsBeforeSleep;
             ++m_cursor;
             afterRead();
             if (m_cursor == published && m_node.lagging.load(std::memory_order_relaxed))
@@ -358,11 +366,12 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
             event.busState = 0;
             return ReadStatus::Event;
         }
-        if (++spins < kSpinsBeforeSleep) {
+        if (++spins < m_spinBudget) {
             cpuRelax();
             continue;
         }
         spins = 0;
+        m_spinBudget = std::max(kFewestSpins, m_spinBudget / 2);
         m_bus->sleepingReaders.fetch_add(1);
         const std::uint32_t word = m_bus->frameWord.load();
         if (m_bus->published.load() == m_cursor && !m_cancelled.load()) {
