@@ -148,10 +148,14 @@ struct Arrivals {
             reached.set();
     }
 
+    // Armed before the sender starts: a target still at the previous run's count would make the
+    // processing thread signal `reached` on every batch, and that system call is the bench's own
+    // work, not the pipeline's.
+    void expect(std::uint64_t total) { target.store(total); }
+
     // Blocks (without polling, so as not to take the pipeline's processor) until total frames came.
     bool waitFor(std::uint64_t total)
     {
-        target.store(total);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
         while (count.load(std::memory_order_acquire) < total) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -208,6 +212,7 @@ int main(int argc, char** argv)
     g_selectedSensor = 1;
 
     // 1. As fast as the bus takes them.
+    arrivals.expect(fullSpeedFrames);
     const auto start = std::chrono::steady_clock::now();
     if (!run({'F', fullSpeedFrames, 0}))
         return fail("the sender failed");
@@ -217,6 +222,7 @@ int main(int argc, char** argv)
 
     // 2. Paced at the bus limit.
     arrivals.measureLatency = true;
+    arrivals.expect(static_cast<std::uint64_t>(fullSpeedFrames) + pacedFrames);
     const double cpuBefore = cpuSeconds();
     if (!run({'P', pacedFrames, fullSpeedFrames}))
         return fail("the sender failed");
