@@ -63,7 +63,9 @@ int MappedView::map(const SharedMemory& memory)
 
 int MappedView::flush()
 {
-    return m_address ? flushView(m_address, m_size) : EINVAL;
+    // A view only ever maps a SharedMemory, that is memfd (shmem) pages that every mapping shares:
+    // there is no file to write back, so msync would only cost a system call per batch.
+    return m_address ? 0 : EINVAL;
 }
 
 int MappedView::unmap()
