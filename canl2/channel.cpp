@@ -112,8 +112,9 @@ int Channel::read(ReceiveRecord& record)
     std::memcpy(record.data, event.frame.data.data(), sizeof record.data);
     record.busState = event.busState;
     record.timeStamp = event.frame.timeStamp;
-    // A scripted "nothing" ends this drain; the reader must still come back for what follows.
-    if (event.result == kNothing && !m_fifo.empty())
+    // A "nothing" or an error ends the reader's drain; it must still come back for what follows,
+    // and the event is only set again when the FIFO goes from empty to non-empty.
+    if (event.result <= kNothing && !m_fifo.empty())
         signalReader();
     return event.result;
 }

@@ -186,6 +186,28 @@ TEST_F(ScriptedChannel, ProducesEveryReadResultKindInOrderWithItsRecord)
     EXPECT_EQ(results[12].record.identifier, 0x12Cu) << "the frame after a scripted 'nothing' still comes";
 }
 
+TEST_F(ScriptedChannel, FramesQueuedBehindAReadErrorAreSignalledAgain)
+{
+    // A reader stops its drain at an error; what waits behind it must not be stranded.
+    useScript("std-data 0x1 0\nstd-data 0x2 0\nresult -9\nstd-data 0x3 0\nstd-data 0x4 0\nresult -1\n");
+    OpenChannel channel(m_name);
+    std::vector<int> kinds;
+    int errors = 0;
+    while (errors < 2) {
+        ASSERT_TRUE(platform::waitFor(channel.event(), canl2_test::kHangGuardMs).signaled())
+            << "stranded after " << kinds.size() << " results";
+        ReceiveRecord record{};
+        int result;
+        while ((result = CANL2_read_ac(channel.handle(), &record)) > 0)
+            kinds.push_back(result);
+        if (result < 0) {
+            kinds.push_back(result);
+            ++errors;
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<int>{1, 1, -9, 1, 1, -1}));
+}
+
 TEST_F(ScriptedChannel, ReadWithoutAFixedTimeStampIsStampedAtReception)
 {
     useScript("std-data 0x1 0\nstd-data 0x2 0\nresult -1\n");
