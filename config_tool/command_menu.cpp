@@ -1,4 +1,5 @@
 #include "config_tool/command_menu.h"
+#include "config_tool/library_error.h"
 
 #include "platform/console.h"
 #include "platform/thread.h"
@@ -66,6 +67,7 @@ void changeBootCodeSensorId(CanHandle handle)
     const int result = CANL2_send_data(handle, g_bootCodeCommandId, canl2::kFormatStandard, 8, payload);
     if (result != 0) {
         std::printf("Error %u in CANL2_send_data()\n", static_cast<unsigned>(result));
+        explainLibraryFailure();
         return;
     }
     std::printf(" Please reset the radar.\n");

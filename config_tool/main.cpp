@@ -5,6 +5,7 @@
 #include "config_tool/command_menu.h"
 #include "config_tool/device_types.h"
 #include "config_tool/interrupts.h"
+#include "config_tool/library_error.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -79,8 +80,10 @@ void printVersionInfo(CanHandle handle, int channelNumber)
 {
     std::uint32_t software = 0, firmware = 0, hardware = 0, fifth = 0, chip = 0;
     const int result = CANL2_get_version(handle, &software, &firmware, &hardware, &fifth, &chip);
-    if (result != 0)
+    if (result != 0) {
         std::printf("Error %u in CANL2_get_version(CAN%d)\n", static_cast<unsigned>(result), channelNumber);
+        explainLibraryFailure();
+    }
     std::printf("\n VERSION INFO CAN%d: \n\n", channelNumber);
     std::printf(" - Software version: %u.%02u\n", software / 100, software % 100);
     std::printf(" - Firmware version: %u.%02u\n", firmware / 100, firmware % 100);
@@ -109,6 +112,7 @@ int main()
     }
     if (result != 0) {
         std::printf("The driver reported a problem: Error Code %x\n", static_cast<unsigned>(result));
+        explainLibraryFailure();
         waitForKey();
         return 0;
     }
@@ -123,6 +127,7 @@ int main()
                                         reinterpret_cast<ChannelInfo*>(channelList.get()));
     if (result != 0) {
         std::printf("The driver reported a problem: Error Code %x\n", static_cast<unsigned>(result));
+        explainLibraryFailure();
         waitForKey();
         return 0;
     }
@@ -158,6 +163,7 @@ int main()
         result = INIL2_initialize_channel(&handles[i], g_channelNames[i]);
         if (result != 0) {
             std::printf("Error %u in INIL2_initialize_channel()\n", static_cast<unsigned>(result));
+            explainLibraryFailure();
             waitForKey();
             endProcess(result);
         }
@@ -173,6 +179,7 @@ int main()
         result = CANL2_initialize_fifo_mode(handles[i], &fifoConfig[i]);
         if (result != 0) {
             std::printf("Error %u in CANL2_initialize_fifo_mode()\n", static_cast<unsigned>(result));
+            explainLibraryFailure();
             std::printf("please configure the channel by the SCIM first\n");
             waitForKey();
             endProcess(result);

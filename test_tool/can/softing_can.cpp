@@ -15,6 +15,13 @@
 
 namespace {
 
+// The CAN layer knows why a call failed (held channel, broken channel file, system error); the
+// operator's box only names the call, so the reason goes to the log.
+void logCanFailure(const char* call)
+{
+    WriteLog(std::string("[Error] ") + call + " failed: " + canl2::lastErrorText());
+}
+
 constexpr const char* kOperatorCaption = "Error message";
 constexpr int kWaitFailureBackoffMs = 5; // a failing wait must not spin a core until the stop
 
@@ -151,6 +158,7 @@ int CSoftingCan::Init()
         return -1;
     }
     if (CANL2_get_all_CAN_channels(size, &size, &count, m_channelList.data()) != 0) {
+        logCanFailure("CANL2_get_all_CAN_channels");
         cleanUpFailedOpen();
         return 0;
     }
@@ -164,6 +172,7 @@ int CSoftingCan::Init()
 
     CanHandle handle = -1;
     if (INIL2_initialize_channel(&handle, m_channelName.data()) != 0) {
+        logCanFailure("INIL2_initialize_channel");
         platform::showMessageBox(kOperatorCaption, "INIL2_initialize_channel failed");
         cleanUpFailedOpen();
         return 0;
@@ -183,6 +192,7 @@ int CSoftingCan::Init()
 
     m_fifoConfig.event = m_worker->m_framesWaiting.get();
     if (CANL2_initialize_fifo_mode(handle, &m_fifoConfig) != 0) {
+        logCanFailure("CANL2_initialize_fifo_mode");
         cleanUpFailedOpen();
         return 0;
     }

@@ -147,6 +147,18 @@ TEST_P(SoftingCanOpenTest, InitResultBoxAndThread)
 
 const std::string kScripted = scriptedChannelLine();
 
+TEST_F(SoftingCanTest, FailedCanCallLogsTheReasonTheCanLayerGives)
+{
+    ChannelConfig config(kScripted, {{"reader.script", "fail INIL2_initialize_channel -6\n"}});
+    CSoftingCan can;
+    EXPECT_EQ(can.Init(), 0);
+    const auto messages = m_log.messages();
+    const bool explained = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.starts_with("[Error] INIL2_initialize_channel failed: ") && m.find("scripted failure") != std::string::npos;
+    });
+    EXPECT_TRUE(explained) << testing::PrintToString(messages);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, SoftingCanOpenTest,
     testing::Values(OpenCase{"EmptyChannelList", "# no channels\n", "", -1, {}},
