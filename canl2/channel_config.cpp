@@ -4,6 +4,7 @@
 #include "canl2/socketcan_driver.h"
 #include "canl2/text_fields.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace canl2 {
@@ -52,6 +53,9 @@ ConfigResult parseChannelConfig(std::string_view text, std::string_view sourceNa
         spec.baseDirectory = baseDirectory;
         if (spec.name.size() > kMaxNameLength)
             return fail("channel name longer than 79 characters: '" + spec.name + "'");
+        // The channel list carries names as C strings: a control character would cut or garble one.
+        if (std::any_of(spec.name.begin(), spec.name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+            return fail("channel name with a control character");
         for (const auto& other : result.config.channels)
             if (other.name == spec.name)
                 return fail("channel '" + spec.name + "' is listed twice");

@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"MissingFields", "virtual a b 0 0\n", "my.conf:1: expected"},
         BadConfig{"NotANumber", "virtual a b zero 0 1\n", "must be numbers"},
         BadConfig{"DuplicateName", "virtual a b 0 0 1\nvirtual a c 0 0 2\n", "my.conf:2: channel 'a' is listed twice"},
+        BadConfig{"ControlCharacterInName", std::string("virtual a\0b bus 0 0 1\n", 22), "my.conf:1: channel name with a control character"},
         BadConfig{"NameTooLong", "virtual " + std::string(80, 'n') + " b 0 0 1\n", "longer than 79"},
         BadConfig{"FifoZero", "virtual a b 0 0 1 fifo=0\n", "fifo size"},
         BadConfig{"FifoTooLarge", "virtual a b 0 0 1 fifo=2000000\n", "fifo size"},
