@@ -9,6 +9,9 @@
 #include "test_tool/can/can_data.h"
 #include "test_tool/radar/target_store.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 const char* const kLaunchFailureText =
@@ -64,6 +67,32 @@ TEST_F(Launch, StopsAcquisitionRunsTheToolAndRebuildsTheCanSideWhenItEnds)
         EXPECT_EQ(app.isExit.load(), 0);
         EXPECT_TRUE(waitUntil([&] { return dataFlows(app); })) << "no data after the restart";
     }
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(Launch, RealConfigurationToolGetsTheChannelAndTheTestToolTakesItBack)
+{
+    const std::string bus = privateBusName("real-tool");
+    useChannelConfig("virtual real-1 " + bus + " 0 0 1\n");
+    SimulatorProcess simulator({"--bus", bus, "--sensors", "1", "--period", "20", "--quiet"});
+    ASSERT_TRUE(simulator.started());
+    // The operator's keys: the return the one-channel start-up asks for, then 'q'.
+    writeFile(kConfigToolFileName,
+              std::string("#!/bin/sh\nprintf '\\nq' | '") + KELVANORE_CONFIG_TOOL_PATH + "' >tool-output.txt 2>&1\n", true);
+
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame& frame = *app.mainFrame();
+    ASSERT_TRUE(waitUntil([&] { return dataFlows(app); }));
+
+    frame.commandAction(ID_TOOLS_CONFIGURATION)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !frame.isWatchingLaunchedTool(); }));
+    EXPECT_TRUE(waitUntil([&] { return dataFlows(app); })) << "no data after the tool ended";
+
+    std::ifstream file(workingDirectory() + "/tool-output.txt");
+    const std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(output.find("initializing real-1"), std::string::npos) << output;
+    EXPECT_NE(output.find("VERSION INFO CAN1"), std::string::npos) << output;
     EXPECT_TRUE(boxes().empty());
 }
 
