@@ -13,7 +13,7 @@ namespace canl2 {
 bool isKnownDriver(std::string_view name);
 std::string knownDriverNames(); // "scripted, socketcan, virtual"
 
-// Opens the driver the spec names; on failure returns null and says why in error
+// Opens the driver the channel entry names; on failure returns null and says why in error
 // (an unknown driver name is named there).
 std::unique_ptr<Driver> openDriver(const ChannelSpec& spec, std::string& error);
 
