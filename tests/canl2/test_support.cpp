@@ -23,27 +23,6 @@ extern char** environ;
 
 namespace canl2_test {
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "canl2-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-std::string TempDir::write(const std::string& name, const std::string& text) const
-{
-    const auto path = file(name);
-    std::ofstream(path) << text;
-    return path;
-}
-
 ScopedConfig::ScopedConfig(const std::string& text) : m_path(m_dir.write("channels.conf", text))
 {
     ::setenv(canl2::kConfigVariable, m_path.c_str(), 1);

@@ -6,6 +6,7 @@
 #include "canl2/bus_node.h"
 #include "canl2/canl2.h"
 #include "platform/event.h"
+#include "temp_dir.h"
 
 #include <cstdint>
 #include <string>
@@ -16,19 +17,7 @@ namespace canl2_test {
 
 inline constexpr int kHangGuardMs = 20000; // only against hangs; nothing waits this long normally
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    std::string write(const std::string& name, const std::string& text) const; // returns the path
-
-private:
-    std::string m_path;
-};
+using ::TempDir;
 
 // Sets KELVANORE_CAN_CONFIG to a file with the given text for the lifetime of the object.
 class ScopedConfig {

@@ -63,48 +63,13 @@ int waitForEnd(pid_t pid)
 
 } // namespace
 
-TempFolder::TempFolder()
-{
-    char name[] = "/tmp/kelvanore-hostile.XXXXXX";
-    m_path = ::mkdtemp(name) ? name : "/tmp";
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-std::string TempFolder::write(const std::string& name, const std::string& content) const
-{
-    const std::string path = file(name);
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
-
-ConfigInForce::ConfigInForce(const TempFolder& folder, const std::string& configText)
+ConfigInForce::ConfigInForce(const TempDir& folder, const std::string& configText)
     : m_path(folder.write("channels.conf", configText))
 {
     ::setenv(canl2::kConfigVariable, m_path.c_str(), 1);
 }
 
 ConfigInForce::~ConfigInForce() { ::unsetenv(canl2::kConfigVariable); }
-
-BoxRecorder::BoxRecorder()
-{
-    m_previous = platform::setMessageBoxHandler([shared = m_shared](const std::string&, const std::string& text) {
-        std::lock_guard guard(shared->lock);
-        shared->texts.push_back(text);
-    });
-}
-
-BoxRecorder::~BoxRecorder() { platform::setMessageBoxHandler(m_previous); }
-
-std::vector<std::string> BoxRecorder::texts() const
-{
-    std::lock_guard guard(m_shared->lock);
-    return m_shared->texts;
-}
 
 Acquisition::Acquisition()
 {
@@ -176,7 +141,7 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs)
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input)
 {
-    TempFolder folder;
+    TempDir folder;
     const std::string inputPath = folder.write("stdin", input);
     const std::string outputPath = folder.file("output");
     ProgramResult result;

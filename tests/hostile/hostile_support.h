@@ -11,51 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
+#include "message_box_recorder.h"
+#include "temp_dir.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
 #include "test_tool/radar/can_record.h"
 
-// A fresh temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    // Writes the file and returns its path.
-    std::string write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string m_path;
-};
-
 // Points KELVANORE_CAN_CONFIG at `configText` (written into `folder`) while the object lives.
 class ConfigInForce {
 public:
-    ConfigInForce(const TempFolder& folder, const std::string& configText);
+    ConfigInForce(const TempDir& folder, const std::string& configText);
     ~ConfigInForce();
     const std::string& path() const { return m_path; }
 
 private:
     std::string m_path;
-};
-
-// Operator message boxes recorded instead of shown while the object lives.
-class BoxRecorder {
-public:
-    BoxRecorder();
-    ~BoxRecorder();
-    std::vector<std::string> texts() const;
-
-private:
-    struct Shared {
-        std::mutex lock;
-        std::vector<std::string> texts;
-    };
-    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
-    platform::MessageBoxHandler m_previous;
 };
 
 // The reader and the processing object wired as the Test Tool wires them, with a tap that keeps

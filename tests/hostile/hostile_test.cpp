@@ -128,10 +128,10 @@ protected:
 TEST_P(HostileTraffic, ClearErrorAndEveryGoodFrameDecoded)
 {
     const TrafficCase& c = GetParam();
-    TempFolder folder;
+    TempDir folder;
     folder.write("script.txt", c.script);
     ConfigInForce config(folder, withPrivateChannel("scripted CHANNEL script.txt 1 0 1\n"));
-    BoxRecorder boxes;
+    MessageBoxRecorder boxes;
 
     Acquisition acquisition;
     ASSERT_EQ(acquisition.initResult(), 0); // a channel that cannot be held leaves a reader without a thread
@@ -162,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileTraffic, testing::ValuesIn(kTrafficCases)
 TEST(HostileChannel, ClosedUnderTheReaderEndsTheReadsWithAnErrorAndTheStopStaysPrompt)
 {
     resetTargetStore();
-    TempFolder folder;
+    TempDir folder;
     folder.write("script.txt", "await-send\n" + stdData(0x310) + stdData(0x311));
     ConfigInForce config(folder, withPrivateChannel("scripted CHANNEL script.txt 1 0 1\n"));
-    BoxRecorder boxes;
+    MessageBoxRecorder boxes;
     Acquisition acquisition;
     ASSERT_TRUE(acquisition.running());
     acquisition.releaseScriptedFrames();
@@ -186,7 +186,7 @@ TEST(HostileChannel, ClosedUnderTheReaderEndsTheReadsWithAnErrorAndTheStopStaysP
 
 TEST(HostileChannel, DataLengthOverEightIsRefusedBySendAndNothingGoesOut)
 {
-    TempFolder folder;
+    TempDir folder;
     const std::string bus = privateName("dlc"), a = privateName("a"), b = privateName("b");
     ConfigInForce config(folder, "virtual " + a + " " + bus + " 0 0 1\nvirtual " + b + " " + bus + " 0 0 2\n");
     CanHandle sender = -1, receiver = -1;
@@ -217,10 +217,10 @@ TEST(HostileChannel, DataLengthOverEightIsRefusedBySendAndNothingGoesOut)
 TEST(HostileSimulator, KilledMidSendLeavesTheBusToTheNextAndItsFramesAllArrive)
 {
     resetTargetStore();
-    TempFolder folder;
+    TempDir folder;
     const std::string bus = privateName("sim");
     ConfigInForce config(folder, withPrivateChannel("virtual CHANNEL " + bus + " 0 0 1\n"));
-    BoxRecorder boxes;
+    MessageBoxRecorder boxes;
     Acquisition acquisition;
     ASSERT_TRUE(acquisition.running());
 
@@ -248,10 +248,10 @@ TEST(HostileSimulator, KilledMidSendLeavesTheBusToTheNextAndItsFramesAllArrive)
 TEST(HostileSecondInstance, CannotTakeTheChannelAndTheFirstLosesNothing)
 {
     resetTargetStore();
-    TempFolder folder;
+    TempDir folder;
     const std::string bus = privateName("two");
     ConfigInForce config(folder, withPrivateChannel("virtual CHANNEL " + bus + " 0 0 1\n"));
-    BoxRecorder boxes;
+    MessageBoxRecorder boxes;
     Acquisition first; // the running Test Tool's acquisition
     ASSERT_TRUE(first.running());
 
@@ -319,7 +319,7 @@ class HostileLog : public testing::TestWithParam<LogCase> {};
 TEST_P(HostileLog, EachBadLineNamedAndEveryGoodLineDecoded)
 {
     const LogCase& c = GetParam();
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.write("hostile.log", c.log);
     const ProgramResult result = runProgram({KELVANORE_DECODE, path});
     ASSERT_EQ(result.exitStatus, c.status) << result.output;
@@ -361,7 +361,7 @@ class HostileConfigToolFiles : public testing::TestWithParam<ConfigToolCase> {};
 TEST_P(HostileConfigToolFiles, NameTheFailedCallAndEnd)
 {
     const ConfigToolCase& c = GetParam();
-    TempFolder folder;
+    TempDir folder;
     folder.write("script.txt", c.script);
     ConfigInForce config(folder, withPrivateChannel(c.config));
     // One key for "Type <return> to proceed!", one for the key the tool waits for after a failure.

@@ -15,20 +15,6 @@
 #include "test_tool/can/softing_can.h"
 #include "test_tool/radar/target_store.h"
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvanore-can-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 LogCapture::LogCapture()
 {
     if (!OpenLog(m_dir.file("log.txt")))
@@ -72,25 +58,6 @@ bool appearsInOrder(const std::vector<std::string>& lines, const std::vector<std
         if (next < expected.size() && line == expected[next])
             ++next;
     return next == expected.size();
-}
-
-MessageBoxRecorder::MessageBoxRecorder()
-{
-    m_previous = platform::setMessageBoxHandler([shared = m_shared](const std::string&, const std::string& text) {
-        std::lock_guard lock(shared->lock);
-        shared->texts.push_back(text);
-    });
-}
-
-MessageBoxRecorder::~MessageBoxRecorder()
-{
-    platform::setMessageBoxHandler(m_previous);
-}
-
-std::vector<std::string> MessageBoxRecorder::texts() const
-{
-    std::lock_guard lock(m_shared->lock);
-    return m_shared->texts;
 }
 
 ChannelConfig::ChannelConfig(const std::string& configText,

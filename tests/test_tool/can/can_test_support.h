@@ -15,22 +15,10 @@
 
 #include "platform/local_pipe.h"
 #include "platform/message_box.h"
+#include "message_box_recorder.h"
+#include "temp_dir.h"
 #include "test_tool/can/shared_mem.h"
 #include "test_tool/radar/can_record.h"
-
-// A fresh temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // The Test Tool's log written to a temporary folder while the object lives.
 class LogCapture {
@@ -49,22 +37,6 @@ private:
 
 // True when `expected` appears in `lines` in this order (other lines may come between).
 bool appearsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
-
-// Message boxes are recorded instead of shown while the object lives.
-class MessageBoxRecorder {
-public:
-    MessageBoxRecorder();
-    ~MessageBoxRecorder();
-    std::vector<std::string> texts() const;
-
-private:
-    struct Shared {
-        std::mutex lock;
-        std::vector<std::string> texts;
-    };
-    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
-    platform::MessageBoxHandler m_previous;
-};
 
 // Points KELVANORE_CAN_CONFIG at a configuration of our own while the object lives.
 class ChannelConfig {
