@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "program_run.h"
 
 namespace {
 
@@ -72,32 +71,12 @@ protected:
 
     DecodeRun decode(const std::vector<std::string>& args)
     {
-        const fs::path outPath = folder / "stdout.txt";
-        const fs::path errPath = folder / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{KELVANORE_DECODE_BIN};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        DecodeRun run;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
-            return run;
-        }
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        run.out = splitLines(readAll(outPath));
-        run.err = readAll(errPath);
-        return run;
+        std::vector<std::string> argv{KELVANORE_DECODE_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProgramRun program = runProgram(argv);
+        if (program.status < 0 && program.err.starts_with("cannot start"))
+            ADD_FAILURE() << program.err;
+        return DecodeRun{program.status, splitLines(program.out), program.err};
     }
 };
 

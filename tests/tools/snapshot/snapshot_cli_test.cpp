@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "program_run.h"
 
 namespace {
 
@@ -31,20 +30,6 @@ constexpr const char* kTwoSensorLog =
 // Where the two objects land in an 800 x 600 view.
 const QRect kSensor1Square(430, 394, 4, 4);
 const QRect kSensor2Square(366, 282, 4, 4);
-
-struct SnapshotRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool allGreen(const QImage& image, QRect square)
 {
@@ -87,33 +72,13 @@ protected:
         return path;
     }
 
-    SnapshotRun snapshot(const std::vector<std::string>& args)
+    ProgramRun snapshot(const std::vector<std::string>& args)
     {
-        const fs::path outPath = folder / "stdout.txt";
-        const fs::path errPath = folder / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{KELVANORE_SNAPSHOT_BIN};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        SnapshotRun run;
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
-            return run;
-        }
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        run.out = readAll(outPath);
-        run.err = readAll(errPath);
+        std::vector<std::string> argv{KELVANORE_SNAPSHOT_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProgramRun run = runProgram(argv);
+        if (run.status < 0 && run.err.starts_with("cannot start"))
+            ADD_FAILURE() << run.err;
         return run;
     }
 
@@ -122,7 +87,7 @@ protected:
 
 TEST_F(SnapshotCliTest, SavesTheThreeWindowsWithTheAutoSelectedSensorsObjects)
 {
-    const SnapshotRun run = snapshot({writeLog(kTwoSensorLog).string(), "--out", out.string()});
+    const ProgramRun run = snapshot({writeLog(kTwoSensorLog).string(), "--out", out.string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
     const QImage view = picture("radar-view.png");
@@ -135,7 +100,7 @@ TEST_F(SnapshotCliTest, SavesTheThreeWindowsWithTheAutoSelectedSensorsObjects)
 
 TEST_F(SnapshotCliTest, ShowsTheChosenSensorAtTheChosenSize)
 {
-    const SnapshotRun run = snapshot({writeLog(kTwoSensorLog).string(), "--out", out.string(), "--sensor", "2", "--size",
+    const ProgramRun run = snapshot({writeLog(kTwoSensorLog).string(), "--out", out.string(), "--sensor", "2", "--size",
                               "1000x800"});
     ASSERT_EQ(run.status, 0) << run.err;
 
@@ -147,7 +112,7 @@ TEST_F(SnapshotCliTest, ShowsTheChosenSensorAtTheChosenSize)
 
 TEST_F(SnapshotCliTest, MalformedLinesAreReportedAndTheRestIsShown)
 {
-    const SnapshotRun run = snapshot(
+    const ProgramRun run = snapshot(
         {writeLog(std::string("not a candump line\n") + kTwoSensorLog).string(), "--out", out.string()});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("scene.log:1: malformed line skipped"), std::string::npos) << run.err;
@@ -171,7 +136,7 @@ TEST_F(SnapshotCliTest, BadInputIsAClearErrorAndSavesNothing)
         {"output under a file", {log.string(), "--out", (log / "pictures").string()}, "cannot create the folder"},
     };
     for (const Case& c : cases) {
-        const SnapshotRun run = snapshot(c.args);
+        const ProgramRun run = snapshot(c.args);
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << c.what << ": " << run.err;
         EXPECT_FALSE(fs::exists(out)) << c.what;
