@@ -170,7 +170,7 @@ protected:
     void SetUp() override
     {
         m_bus = "cfgtest-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-        m_world.writeFile("can.conf", "virtual chanV " + m_bus + " 7 10 1\n");
+        m_world.writeFile("can.conf", "virtual " + m_bus + " " + m_bus + " 7 10 1\n");
         std::string error;
         m_node = canl2::BusNode::openVirtual(m_bus, error);
         ASSERT_TRUE(m_node) << error;

@@ -48,7 +48,7 @@ TEST_P(WithSimulator, SidCommandReachesTheSensorAndItsHandshakeIsChecked)
     const SimulatorCase& c = GetParam();
     ToolWorld world;
     const std::string bus = "cfgsim-" + std::to_string(::getpid());
-    world.writeFile("can.conf", "virtual chanV " + bus + " 7 10 1\n");
+    world.writeFile("can.conf", "virtual " + bus + " " + bus + " 7 10 1\n");
 
     std::string error;
     auto listener = canl2::BusNode::openVirtual(bus, error);

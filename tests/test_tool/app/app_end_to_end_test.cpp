@@ -206,7 +206,7 @@ void EndToEnd::runScenario(Ccorvane_200App& app, SimulatorProcess& simulator)
 TEST_F(EndToEnd, SimulatedSensorsShowInMenuViewAndTablesAndCloseEndsInOrder)
 {
     const std::string bus = privateBusName("e2e");
-    useChannelConfig("virtual e2e-1 " + bus + " 0 0 1\n");
+    useChannelConfig("virtual " + bus + " " + bus + " 0 0 1\n");
     std::string sensors;
     for (int sensor : kSimulatedSensors)
         sensors += (sensors.empty() ? "" : ",") + std::to_string(sensor);

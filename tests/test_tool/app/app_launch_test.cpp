@@ -19,7 +19,12 @@ const char* const kLaunchFailureText =
 
 class Launch : public AppTest {
 protected:
-    void useQuietChannel() { useChannelConfig("virtual quiet-1 " + privateBusName("quiet") + " 0 0 1\n"); }
+    // Channels are locked by name across processes, so the name is this test process's own too.
+    void useQuietChannel()
+    {
+        const std::string bus = privateBusName("quiet");
+        useChannelConfig("virtual " + bus + " " + bus + " 0 0 1\n");
+    }
 
     static bool dataFlows(const Ccorvane_200App& app)
     {
@@ -30,7 +35,7 @@ protected:
 TEST_F(Launch, StopsAcquisitionRunsTheToolAndRebuildsTheCanSideWhenItEnds)
 {
     const std::string bus = privateBusName("launch");
-    useChannelConfig("virtual launch-1 " + bus + " 0 0 1\n");
+    useChannelConfig("virtual " + bus + " " + bus + " 0 0 1\n");
     SimulatorProcess simulator({"--bus", bus, "--sensors", "1", "--period", "20", "--quiet"});
     ASSERT_TRUE(simulator.started());
     writeFile(kConfigToolFileName, "#!/bin/sh\nsleep 1\n", true);
@@ -73,7 +78,7 @@ TEST_F(Launch, StopsAcquisitionRunsTheToolAndRebuildsTheCanSideWhenItEnds)
 TEST_F(Launch, RealConfigurationToolGetsTheChannelAndTheTestToolTakesItBack)
 {
     const std::string bus = privateBusName("real-tool");
-    useChannelConfig("virtual real-1 " + bus + " 0 0 1\n");
+    useChannelConfig("virtual " + bus + " " + bus + " 0 0 1\n");
     SimulatorProcess simulator({"--bus", bus, "--sensors", "1", "--period", "20", "--quiet"});
     ASSERT_TRUE(simulator.started());
     // The operator's keys: the return the one-channel start-up asks for, then 'q'.
@@ -91,7 +96,7 @@ TEST_F(Launch, RealConfigurationToolGetsTheChannelAndTheTestToolTakesItBack)
 
     std::ifstream file(workingDirectory() + "/tool-output.txt");
     const std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(output.find("initializing real-1"), std::string::npos) << output;
+    EXPECT_NE(output.find("initializing " + bus), std::string::npos) << output;
     EXPECT_NE(output.find("VERSION INFO CAN1"), std::string::npos) << output;
     EXPECT_TRUE(boxes().empty());
 }

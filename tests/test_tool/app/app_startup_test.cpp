@@ -24,7 +24,12 @@ namespace {
 class StartUp : public AppTest {
 protected:
     // A channel on a bus nobody sends on: the application runs, nothing is heard.
-    void useQuietChannel() { useChannelConfig("virtual quiet-1 " + privateBusName("quiet") + " 0 0 1\n"); }
+    // Channels are locked by name across processes, so the name is this test process's own too.
+    void useQuietChannel()
+    {
+        const std::string bus = privateBusName("quiet");
+        useChannelConfig("virtual " + bus + " " + bus + " 0 0 1\n");
+    }
 };
 
 TEST_F(StartUp, WithoutAnyChannelEndsRightAfterLoadingTheFrame)
