@@ -126,18 +126,23 @@ TEST_P(Monitor, PrintsTheLinesOfTheReportsItReads)
 
     auto tool = world.startTool();
     tool->type("\nc1");
-    const std::string lastLine = c.expected.substr(c.expected.rfind('\n', c.expected.size() - 2) + 1);
-    ASSERT_TRUE(tool->waitForOutput(lastLine)) << tool->output();
+    // The thread's lines may come before, after or even inside (a report without a line end) the
+    // main thread's line about the reset: that line is taken out before anything is compared.
+    auto monitoredPart = [](const std::string& output) {
+        const auto before = output.find(kBeforeSend);
+        if (before == std::string::npos)
+            return std::string();
+        std::string monitored = output.substr(before + kBeforeSend.size());
+        if (const auto after = monitored.find(kAfterSend); after != std::string::npos)
+            monitored.erase(after, kAfterSend.size());
+        return monitored;
+    };
+    ASSERT_TRUE(tool->waitForOutputWhere([&](const std::string& output) {
+        return output.find(kAfterSend) != std::string::npos && monitoredPart(output).starts_with(c.expected);
+    })) << tool->output();
     tool->type("q");
     EXPECT_EQ(tool->waitForExit(), 0);
-
-    // The thread's lines may come before or after the main thread's line about the reset.
-    const std::string& output = tool->output();
-    ASSERT_NE(output.find(kBeforeSend), std::string::npos) << output;
-    std::string monitored = output.substr(output.find(kBeforeSend) + kBeforeSend.size());
-    ASSERT_NE(monitored.find(kAfterSend), std::string::npos) << output;
-    monitored.erase(monitored.find(kAfterSend), kAfterSend.size());
-    EXPECT_EQ(monitored, c.expected + (c.threadEnds ? "" : "terminating thread\n"));
+    EXPECT_EQ(monitoredPart(tool->output()), c.expected + (c.threadEnds ? "" : "terminating thread\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Monitor, testing::ValuesIn(kMonitorCases),

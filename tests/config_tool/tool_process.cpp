@@ -175,10 +175,16 @@ bool ToolProcess::readSome(int timeoutMs)
 
 bool ToolProcess::waitForOutput(std::string_view text, int occurrences, int timeoutMs)
 {
+    return waitForOutputWhere([&](const std::string& output) { return countOf(output, text) >= occurrences; },
+                              timeoutMs);
+}
+
+bool ToolProcess::waitForOutputWhere(const std::function<bool(const std::string&)>& condition, int timeoutMs)
+{
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (countOf(m_output, text) < occurrences) {
+    while (!condition(m_output)) {
         if (remainingMs(deadline) == 0 || !readSome(remainingMs(deadline)))
-            return countOf(m_output, text) >= occurrences;
+            return condition(m_output);
     }
     return true;
 }

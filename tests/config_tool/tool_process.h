@@ -3,6 +3,7 @@
 // pseudo-terminal, and lets a test type keys and read what it printed. Every wait has a
 // generous limit, only to keep a broken program from hanging the test run.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,6 +24,8 @@ public:
 
     // Reads output until it holds `text` at least `occurrences` times (counted from the start).
     bool waitForOutput(std::string_view text, int occurrences = 1, int timeoutMs = kHangGuardMs);
+    // Reads output until `condition` holds for everything printed so far.
+    bool waitForOutputWhere(const std::function<bool(const std::string&)>& condition, int timeoutMs = kHangGuardMs);
     // Waits until every key typed so far has been read and the program's main thread sleeps,
     // i.e. it has acted on the last key and waits for the next one. Pipes only; for a program
     // whose main thread sleeps nowhere else between keys.

@@ -4,6 +4,8 @@
 
 #include "app_fixture.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -200,11 +202,17 @@ TEST_F(StartUp, ViewCommandOpensATableOnceAndOnlyRaisesItWhileOpen)
     CMainFrame& frame = *app.mainFrame();
     CTargetList* table = app.detectionTable();
     ASSERT_NE(table, nullptr);
+    // The processing thread writes its own start line, possibly after start-up has returned.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto messages = logMessages();
+        return std::find(messages.begin(), messages.end(), "[Success] Create working thread ProcessCanData successfully")
+               != messages.end();
+    }));
     const auto linesBefore = logMessages().size();
 
     frame.commandAction(ID_VIEW_TARGETLIST)->trigger();
     EXPECT_EQ(app.detectionTable(), table);
-    EXPECT_EQ(logMessages().size(), linesBefore);
+    EXPECT_EQ(logMessages().size(), linesBefore) << testing::PrintToString(logMessages());
 
     // Closing the table ends its registration; the View command then makes a fresh one.
     table->close();
