@@ -1,5 +1,7 @@
 #include "app_fixture.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMenu>
@@ -77,6 +79,15 @@ void AppTest::writeFile(const std::string& name, const std::string& text, bool e
 std::string AppTest::privateBusName(const std::string& purpose) const
 {
     return "app-" + purpose + "-" + std::to_string(::getpid());
+}
+
+bool AppTest::waitForProcessingThreadStartLine() const
+{
+    return waitUntil([this] {
+        const auto messages = logMessages();
+        return std::find(messages.begin(), messages.end(), "[Success] Create working thread ProcessCanData successfully")
+               != messages.end();
+    });
 }
 
 std::vector<std::string> AppTest::logMessages() const

@@ -41,6 +41,8 @@ protected:
 
     // Turns the event loop until `condition` holds; false when the hang guard ran out first.
     static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kHangGuardMs);
+    // The processing thread writes its own start line, possibly after start-up has returned.
+    bool waitForProcessingThreadStartLine() const;
 
     const std::string& workingDirectory() const { return m_directory; }
 

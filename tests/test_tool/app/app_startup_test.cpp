@@ -4,8 +4,6 @@
 
 #include "app_fixture.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -53,6 +51,7 @@ TEST_F(StartUp, ChannelThatCannotBeInitialisedIsReportedAndStartUpCompletes)
 
     Ccorvane_200App app;
     ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(waitForProcessingThreadStartLine());
 
     const auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
@@ -61,8 +60,8 @@ TEST_F(StartUp, ChannelThatCannotBeInitialisedIsReportedAndStartUpCompletes)
     EXPECT_TRUE(appearInOrder(messages, {"Start to load frame.", "[Success] Load frame successfully.",
                                          "[Success] Create m_pCan object.", "[Success] Create m_pData object.",
                                          "[Success] Create TargetList Successfully.",
-                                         "[Success] Create Sumtable Successfully."}));
-    EXPECT_EQ(messages.back(), "[Success] Initial App Successfully.");
+                                         "[Success] Create Sumtable Successfully.",
+                                         "[Success] Initial App Successfully."}));
     EXPECT_NE(app.detectionTable(), nullptr);
     EXPECT_NE(app.summaryTable(), nullptr);
     EXPECT_TRUE(app.isProcessingObjectRegistered());
@@ -202,12 +201,7 @@ TEST_F(StartUp, ViewCommandOpensATableOnceAndOnlyRaisesItWhileOpen)
     CMainFrame& frame = *app.mainFrame();
     CTargetList* table = app.detectionTable();
     ASSERT_NE(table, nullptr);
-    // The processing thread writes its own start line, possibly after start-up has returned.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto messages = logMessages();
-        return std::find(messages.begin(), messages.end(), "[Success] Create working thread ProcessCanData successfully")
-               != messages.end();
-    }));
+    ASSERT_TRUE(waitForProcessingThreadStartLine());
     const auto linesBefore = logMessages().size();
 
     frame.commandAction(ID_VIEW_TARGETLIST)->trigger();
