@@ -19,7 +19,7 @@ public:
     bool isRunning() override { return runsLeft < 0 || runsLeft-- > 0; }
     bool isRadarViewPaused() override { return flags & 1; }
     bool isProcessingObjectRegistered() override { return flags & 2; }
-    bool sendTargetUpdateToMainFrameChildren() override { return true; }
+    bool sendTargetUpdateToMainFrameChildren(int /*sensor*/) override { return true; }
     bool isSummaryTableOpen() override { return flags & 4; }
     bool sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorFrame* frame) override
     {

@@ -26,7 +26,7 @@ public:
     bool isProcessingObjectRegistered() override { return true; }
     bool isSummaryTableOpen() override { return true; }
     bool isDetectionTableOpen() override { return true; }
-    bool sendTargetUpdateToMainFrameChildren() override { ++notices; return true; }
+    bool sendTargetUpdateToMainFrameChildren(int /*sensor*/) override { ++notices; return true; }
     bool sendTargetUpdateToSummaryTable(std::uint32_t, const SensorFrame* frame) override { return read(*frame); }
     bool sendTargetUpdateToDetectionTable(std::uint32_t, const SensorFrame* frame) override { return read(*frame); }
     void rebuildSummaryTableAndRepaint() override { ++notices; }

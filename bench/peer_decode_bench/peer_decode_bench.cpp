@@ -34,7 +34,7 @@ public:
     bool isProcessingObjectRegistered() override { return true; }
     bool isSummaryTableOpen() override { return true; }
     bool isDetectionTableOpen() override { return true; }
-    bool sendTargetUpdateToMainFrameChildren() override { return true; }
+    bool sendTargetUpdateToMainFrameChildren(int /*sensor*/) override { return true; }
     bool sendTargetUpdateToSummaryTable(std::uint32_t, const SensorFrame* frame) override { return read(*frame); }
     bool sendTargetUpdateToDetectionTable(std::uint32_t, const SensorFrame* frame) override { return read(*frame); }
     void rebuildSummaryTableAndRepaint() override {}

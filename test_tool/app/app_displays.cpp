@@ -30,13 +30,13 @@ bool AppDisplays::isProcessingObjectRegistered()
     return m_app.isProcessingObjectRegistered();
 }
 
-bool AppDisplays::sendTargetUpdateToMainFrameChildren()
+bool AppDisplays::sendTargetUpdateToMainFrameChildren(int sensor)
 {
     Ccorvane_200App& app = m_app;
     return sendToUi(
-        [&app] {
+        [&app, sensor] {
             if (CMainFrame* frame = app.publishedMainFrame())
-                frame->sendTargetUpdateToDescendants();
+                frame->sendTargetUpdateToDescendants(sensor);
         },
         m_runFlag);
 }

@@ -21,7 +21,7 @@ public:
     bool isRunning() override;
     bool isRadarViewPaused() override;
     bool isProcessingObjectRegistered() override;
-    bool sendTargetUpdateToMainFrameChildren() override;
+    bool sendTargetUpdateToMainFrameChildren(int sensor) override;
     bool isSummaryTableOpen() override;
     bool sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorFrame* frame) override;
     void rebuildSummaryTableAndRepaint() override;

@@ -269,7 +269,7 @@ void Ccorvane_200App::OnRefresh()
     SensorTable::instance().ClearPresence();
     selectFirstPresentSensor();
     if (m_pMainWnd)
-        m_pMainWnd->sendTargetUpdateToDescendants();
+        m_pMainWnd->sendTargetUpdateToDescendants(0); // repaint for the cleared selection; no new copy
     if (CSumList* table = summaryTable())
         table->OnInitDialog();
     if (CTargetList* table = detectionTable())

@@ -161,12 +161,12 @@ std::vector<QString> CMainFrame::statusPaneTexts() const
     return texts;
 }
 
-void CMainFrame::sendTargetUpdateToDescendants()
+void CMainFrame::sendTargetUpdateToDescendants(int sensor)
 {
     // Recursive: every window below the frame, as the message is broadcast at all levels.
     for (QWidget* child : findChildren<QWidget*>()) {
         if (auto* view = dynamic_cast<CChildView*>(child))
-            view->OnTargetUpdate(0, 0);
+            view->OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0);
     }
 }
 

@@ -39,8 +39,9 @@ public:
     // View first, then the frame, then the application.
     bool OnCmdMsg(unsigned id, CCmdUI* ui) override;
 
-    // WM_TARGET_UPDATE (0, 0) to every descendant window, at all levels; the radar view reacts.
-    void sendTargetUpdateToDescendants();
+    // WM_TARGET_UPDATE (sensor, 0) to every descendant window, at all levels; the radar view reacts
+    // (see CChildView::OnTargetUpdate for what `sensor` means to it).
+    void sendTargetUpdateToDescendants(int sensor);
 
     // Starts the Configuration Tool in a terminal window and watches it (acquisition is already
     // stopped). On failure: the log line and the message box; nothing is watched.

@@ -14,7 +14,7 @@ public:
     bool isRunning() override { return m_runFlag.load(std::memory_order_relaxed); }
     bool isRadarViewPaused() override { return false; }
     bool isProcessingObjectRegistered() override { return true; }
-    bool sendTargetUpdateToMainFrameChildren() override { return true; }
+    bool sendTargetUpdateToMainFrameChildren(int /*sensor*/) override { return true; }
     bool isSummaryTableOpen() override { return false; }
     bool sendTargetUpdateToSummaryTable(std::uint32_t, const SensorFrame*) override { return true; }
     void rebuildSummaryTableAndRepaint() override {}

@@ -22,7 +22,9 @@ CSharedMem::~CSharedMem()
 
 int CSharedMem::Append(const CanRecord& record)
 {
-    m_table->MarkReceived(record.id);
+    // Every standard data frame is stored; only an object message tells of a sensor.
+    if (isObjectMessageLength(record.dataLength))
+        m_table->MarkReceived(record.id);
 
     int result = kStored;
     if (m_fill + kCanRecordSize > m_capacity) {

@@ -31,7 +31,8 @@ public:
     CSharedMem(const CSharedMem&) = delete;
     CSharedMem& operator=(const CSharedMem&) = delete;
 
-    // Marks the sender in the sensor table, hands the buffer over first when the record does not
+    // Marks the sender in the sensor table (object messages only: a shorter frame of a sensor's
+    // block says nothing of a sensor), hands the buffer over first when the record does not
     // fit, then stores the record at the end of the current view.
     int Append(const CanRecord& record);
 

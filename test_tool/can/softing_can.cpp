@@ -109,7 +109,6 @@ void CSoftingCan::Worker::drain()
     }
 
     const std::uint64_t dropped = m_buffer.droppedRecords() - droppedBefore;
-    m_framesStored.store(m_buffer.storedRecords(), std::memory_order_relaxed);
     if (dropped != 0) {
         m_framesDropped.fetch_add(dropped, std::memory_order_relaxed);
         WriteLog("[Error] No shared memory for a CAN batch: " + std::to_string(dropped) + " frames dropped.");
@@ -118,6 +117,8 @@ void CSoftingCan::Worker::drain()
 
 void CSoftingCan::Worker::announceHandOver()
 {
+    // Published before the announcement, so whoever has seen the batch decoded also sees it counted.
+    m_framesStored.store(m_buffer.storedRecords(), std::memory_order_release);
     const PipeMessage message{m_buffer.previousView(), m_buffer.handedOverCount()};
     if (m_pipe.write(&message, sizeof message) == 0) {
         m_batchesAnnounced.fetch_add(1, std::memory_order_relaxed);
@@ -263,7 +264,7 @@ ReaderCounters CSoftingCan::counters() const
 {
     const Worker& worker = *m_worker;
     ReaderCounters counters;
-    counters.framesStored = worker.m_framesStored.load(std::memory_order_relaxed);
+    counters.framesStored = worker.m_framesStored.load(std::memory_order_acquire);
     counters.framesDropped = worker.m_framesDropped.load(std::memory_order_relaxed);
     counters.otherResults = worker.m_otherResults.load(std::memory_order_relaxed);
     counters.readErrors = worker.m_readErrors.load(std::memory_order_relaxed);

@@ -4,6 +4,8 @@
 
 #include "test_tool/app/log.h"
 
+SkippedRecords g_skippedRecords;
+
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -31,9 +33,9 @@ void adaptToSelection(std::uint32_t id, DisplayInterface& displays)
         }
     }
 
-    for (SensorFrame& frame : g_displayFrames) {
-        emptyFrame(frame);
-        displays.sendTargetUpdateToMainFrameChildren();
+    for (int sensor = 1; sensor <= kSensorCount; ++sensor) {
+        emptyFrame(g_displayFrames[sensor - 1]);
+        displays.sendTargetUpdateToMainFrameChildren(sensor);
     }
 
     if (selected != 0 && displays.isDetectionTableOpen() && displays.isProcessingObjectRegistered()) {
@@ -54,7 +56,7 @@ void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
     SensorFrame& display = g_displayFrames[sensor - 1];
     SensorFrame& summary = g_summaryFrames[sensor - 1];
 
-    displays.sendTargetUpdateToMainFrameChildren();
+    displays.sendTargetUpdateToMainFrameChildren(sensor);
     if (displays.isSummaryTableOpen() && displays.isProcessingObjectRegistered())
         displays.sendTargetUpdateToSummaryTable(id, &summary);
     if (sensor == g_selectedSensor.load(relaxed) && displays.isDetectionTableOpen()
@@ -66,6 +68,21 @@ void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
 }
 
 } // namespace
+
+std::uint64_t SkippedRecords::shortFramesTotal() const
+{
+    std::uint64_t total = 0;
+    for (const auto& count : shortFrames)
+        total += count.load(relaxed);
+    return total;
+}
+
+void SkippedRecords::reset()
+{
+    for (auto& count : shortFrames)
+        count.store(0, relaxed);
+    foreignFrames.store(0, relaxed);
+}
 
 TargetRecord DecodeRecord(const CanRecord& record)
 {
@@ -109,9 +126,15 @@ int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& d
         CanRecord record;
         std::memcpy(&record, bytes + offset, sizeof record);
         const int sensor = sensorOfId(record.id);
-        // A foreign frame costs only itself; the radar records after it are still decoded.
-        if (!isValidSensor(sensor))
+        // A foreign or short frame costs only itself; the radar records after it are still decoded.
+        if (!isValidSensor(sensor)) {
+            g_skippedRecords.foreignFrames.fetch_add(1, relaxed);
             continue;
+        }
+        if (!isObjectMessageLength(record.dataLength)) {
+            g_skippedRecords.shortFrames[sensor - 1].fetch_add(1, relaxed);
+            continue;
+        }
         const int selected = g_selectedSensor.load(relaxed);
         if (selected == 0 || g_lastSelectedSensor.load(relaxed) != selected)
             adaptToSelection(record.id, displays);

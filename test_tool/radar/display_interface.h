@@ -25,9 +25,11 @@ public:
     // up (the sender's run flag was cleared before the UI thread took it) and then returns false.
     // A frame passed to a send is valid only during the call; the receiver must not keep it.
 
-    // WM_TARGET_UPDATE (0, 0) to every child window of the main frame, recursively (the radar view
-    // takes its copy of all nine display frames).
-    virtual bool sendTargetUpdateToMainFrameChildren() = 0;
+    // WM_TARGET_UPDATE (sensor, 0) to every child window of the main frame, recursively: display frame
+    // `sensor` (1 ... 9) now holds that sensor's complete cycle, or has just been emptied, and the
+    // radar view takes its copy of that frame. The frames of sensors still in mid-cycle are left alone,
+    // so the view never shows a cycle being filled.
+    virtual bool sendTargetUpdateToMainFrameChildren(int sensor) = 0;
 
     // The network summary table is open.
     virtual bool isSummaryTableOpen() = 0;

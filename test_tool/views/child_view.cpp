@@ -50,10 +50,11 @@ int CChildView::OnCommand(std::uintptr_t wParam, std::intptr_t /*lParam*/)
     return 0;
 }
 
-int CChildView::OnTargetUpdate(std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/)
+int CChildView::OnTargetUpdate(std::uintptr_t wParam, std::intptr_t /*lParam*/)
 {
-    for (int sensor = 1; sensor <= kSensorCount; ++sensor)
-        copyFrame(g_displayFrames[sensor - 1], m_frames[sensor - 1]);
+    // Only the named frame: the others may hold a cycle still being filled.
+    if (wParam >= 1 && wParam <= kSensorCount)
+        copyFrame(g_displayFrames[wParam - 1], m_frames[wParam - 1]);
     m_bUpdatePending = true;
     update(); // queued: every notification before the paint is served by that one paint
     return 0;

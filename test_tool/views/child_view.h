@@ -1,12 +1,13 @@
 #pragma once
 // The radar view: the main window's client area. It keeps its own copy of the nine display frames,
-// taken at every WM_TARGET_UPDATE, and paints the selected sensor's copy; its Pause/Run button
+// each taken when the decoder says that frame holds a complete cycle (or was emptied), and paints
+// the selected sensor's copy; its Pause/Run button
 // holds the run state that makes the decoder drop batches while paused.
 //
 // How the application drives it (all on the UI thread unless said otherwise):
 // - the main frame creates it as its central widget and keeps it for the whole run;
 // - WM_TARGET_UPDATE to the main frame's children becomes OnTargetUpdate(), inside sendToUi(…, runFlag)
-//   when it comes from the processing thread; it copies the frames and schedules one repaint;
+//   when it comes from the processing thread; it copies the frame it names and schedules one repaint;
 // - isRunning() is the decoder's "paused or running" question and may be called from any thread.
 
 #include <QWidget>
@@ -28,9 +29,11 @@ public:
     explicit CChildView(QWidget* parent = nullptr);
     ~CChildView() override;
 
-    // WM_TARGET_UPDATE; both parameters are ignored. Takes copies of all nine display frames, then
-    // schedules one repaint (several notifications before the paint give one paint). Returns 0.
-    int OnTargetUpdate(std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+    // WM_TARGET_UPDATE. `wParam` 1 ... 9: display frame wParam - 1 is complete (or just emptied), so the
+    // view replaces its copy of that sensor's frame; any other value copies nothing. Either way it
+    // schedules one repaint (several notifications before the paint give one paint). `lParam` is
+    // ignored. Returns 0.
+    int OnTargetUpdate(std::uintptr_t wParam, std::intptr_t lParam = 0);
     // A command from a child control; the button's click arrives here as (1280, 0). Returns 0.
     int OnCommand(std::uintptr_t wParam, std::intptr_t lParam);
 

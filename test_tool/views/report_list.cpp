@@ -7,6 +7,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <cstdio>
 
 QTableWidget* createReportList(QWidget* parent)
 {
@@ -67,6 +68,44 @@ QString listColumnHeading(const QTableWidget& list, int column)
 {
     const QTableWidgetItem* header = list.horizontalHeaderItem(column);
     return header != nullptr ? header->text() : QString();
+}
+
+namespace {
+
+template <class Value>
+QString formatted(const char* format, Value value)
+{
+    char text[64]; // the tables' formats of a double never come near it; longer output is cut
+    std::snprintf(text, sizeof text, format, value);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+QString cFormat(const char* format, double value)
+{
+    return formatted(format, value);
+}
+
+QString cFormat(const char* format, unsigned value)
+{
+    return formatted(format, value);
+}
+
+void fitDialogToList(QWidget& dialog, QTableWidget& list)
+{
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int frame = 2 * list.frameWidth();
+    int width = frame + (list.verticalHeader()->isVisible() ? list.verticalHeader()->width() : 0);
+    for (int column = 0; column < list.columnCount(); ++column)
+        width += list.columnWidth(column);
+    int height = frame + list.horizontalHeader()->sizeHint().height();
+    for (int row = 0; row < list.rowCount(); ++row)
+        height += list.rowHeight(row);
+    list.resize(width, height);
+    const QPoint margin = list.pos();
+    dialog.resize(list.x() + width + margin.x(), list.y() + height + margin.y());
 }
 
 QString upperHex(std::uint32_t value)

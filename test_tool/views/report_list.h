@@ -31,6 +31,15 @@ QString listCellText(const QTableWidget& list, int row, int column);
 // Heading of a column; empty outside the table.
 QString listColumnHeading(const QTableWidget& list, int column);
 
+// One number as the C library formats it (std::snprintf), e.g. cFormat("%.0f", 26.5) is "26": the
+// tables show what the sensors' own tools print, which is not always what Qt's formatting rounds to.
+QString cFormat(const char* format, double value);
+QString cFormat(const char* format, unsigned value);
+
+// Makes the list as large as its rows and columns, with no scroll bars, and the dialog around it
+// large enough to show it whole (for pictures of the whole table; live windows keep their sizes).
+void fitDialogToList(QWidget& dialog, QTableWidget& list);
+
 // "%X": upper-case hexadecimal without leading zeros.
 QString upperHex(std::uint32_t value);
 

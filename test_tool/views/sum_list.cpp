@@ -89,10 +89,15 @@ int CSumList::OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam)
         return 0;
     for (const TargetRecord& target : lParam->targets) {
         const int column = target.objectIndex + kFirstObjectColumn;
-        setListCellText(*m_list, xRow, column, QString::asprintf("%.2f", target.x));
-        setListCellText(*m_list, yRow, column, QString::asprintf("%.2f", target.y));
+        setListCellText(*m_list, xRow, column, cFormat("%.2f", target.x));
+        setListCellText(*m_list, yRow, column, cFormat("%.2f", target.y));
     }
     return 0;
+}
+
+void CSumList::fitToContents()
+{
+    fitDialogToList(*this, *m_list);
 }
 
 void CSumList::closeEvent(QCloseEvent* event)

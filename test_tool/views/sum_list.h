@@ -48,6 +48,10 @@ public:
     // Called by OnClose before the window is closed.
     void setCloseHook(std::function<void()> hook) { m_closeHook = std::move(hook); }
 
+    // UI thread. Grows the dialog to show every row and column whole, without scroll bars (pictures of
+    // the whole table); the live window keeps the size it was designed with.
+    void fitToContents();
+
     // Escape closes the dialog the same way as the close box, so the registration is always cleared.
     void reject() override;
 

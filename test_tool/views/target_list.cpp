@@ -16,15 +16,15 @@ struct ParameterRow {
 };
 
 const std::array<ParameterRow, 9> kParameterRows{{
-    {"Object Radius", "m", [](const TargetRecord& t) { return QString::asprintf("%.2f", t.radius); }},
-    {"Object Angle", "Deg", [](const TargetRecord& t) { return QString::asprintf("%.0f", t.angle); }},
-    {"X Coordinate", "m", [](const TargetRecord& t) { return QString::asprintf("%.2f", t.x); }},
-    {"Y Coordinate", "m", [](const TargetRecord& t) { return QString::asprintf("%.2f", t.y); }},
-    {"Object Relative Speed", "KPH", [](const TargetRecord& t) { return QString::asprintf("%.0f", t.relativeSpeed); }},
-    {"Object Signal Level", "dB", [](const TargetRecord& t) { return QString::asprintf("%.0f", t.signalLevel); }},
-    {"Object Appearance Status", "n/a", [](const TargetRecord& t) { return QString::asprintf("%u", unsigned{t.appearanceStatus}); }},
-    {"Trigger Event", "n/a", [](const TargetRecord& t) { return QString::asprintf("%X", unsigned{t.triggerEvent}); }},
-    {"Detection Flag", "n/a", [](const TargetRecord& t) { return QString::asprintf("%u", unsigned{t.detectionFlag}); }},
+    {"Object Radius", "m", [](const TargetRecord& t) { return cFormat("%.2f", t.radius); }},
+    {"Object Angle", "Deg", [](const TargetRecord& t) { return cFormat("%.0f", t.angle); }},
+    {"X Coordinate", "m", [](const TargetRecord& t) { return cFormat("%.2f", t.x); }},
+    {"Y Coordinate", "m", [](const TargetRecord& t) { return cFormat("%.2f", t.y); }},
+    {"Object Relative Speed", "KPH", [](const TargetRecord& t) { return cFormat("%.0f", t.relativeSpeed); }},
+    {"Object Signal Level", "dB", [](const TargetRecord& t) { return cFormat("%.0f", t.signalLevel); }},
+    {"Object Appearance Status", "n/a", [](const TargetRecord& t) { return cFormat("%u", unsigned{t.appearanceStatus}); }},
+    {"Trigger Event", "n/a", [](const TargetRecord& t) { return cFormat("%X", unsigned{t.triggerEvent}); }},
+    {"Detection Flag", "n/a", [](const TargetRecord& t) { return cFormat("%u", unsigned{t.detectionFlag}); }},
 }};
 
 constexpr int kFirstObjectColumn = 2;
@@ -108,6 +108,11 @@ int CTargetList::OnTargetUpdate(std::uint32_t /*wParam*/, const SensorFrame* lPa
             setListCellText(*m_list, row, column, kParameterRows[row].format(target));
     }
     return 0;
+}
+
+void CTargetList::fitToContents()
+{
+    fitDialogToList(*this, *m_list);
 }
 
 void CTargetList::closeEvent(QCloseEvent* event)

@@ -31,6 +31,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
     std::fputs(kCsvHeader, out);
     CycleCounter cycles;
     bool someMalformed = false;
+    unsigned long shortFrames = 0;
     char* buffer = nullptr;
     std::size_t capacity = 0;
     long lineNumber = 0;
@@ -45,14 +46,21 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
         }
         if (line.kind != CandumpLineKind::StandardDataFrame)
             continue;
-        const int cycle = cycles.cycleOf(line.record.id);
-        if (cycle < 0)
+        if (!isValidSensor(sensorOfId(line.record.id)))
             continue; // sensor digit not 1 ... 9: not a radar record
+        if (!isObjectMessageLength(line.record.dataLength)) {
+            ++shortFrames; // e.g. the best-CT report 0x12C: not an object of sensor 2
+            continue;
+        }
+        const int cycle = cycles.cycleOf(line.record.id);
         writeRow(out, line, cycle, DecodeRecord(line.record));
     }
     const bool readFailed = std::ferror(in) != 0;
     const int readError = errno;
     std::free(buffer);
+    if (shortFrames != 0)
+        std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
+                     shortFrames, shortFrames == 1 ? "frame" : "frames", int{kObjectMessageLength});
     if (readFailed) {
         std::fprintf(err, "%s:%ld: cannot read: %s\n", name, lineNumber + 1, std::strerror(readError));
         return kDecodeUnreadable;

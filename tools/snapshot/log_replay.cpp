@@ -42,8 +42,11 @@ public:
 
     void add(const CanRecord& record)
     {
-        SensorTable::instance().MarkReceived(record.id);
-        m_holdsRadarFrame = m_holdsRadarFrame || isValidSensor(sensorOfId(record.id));
+        // As the Test Tool's reader: every frame goes to the decoder, only object messages mark sensors.
+        const bool objectMessage = isObjectMessageLength(record.dataLength);
+        if (objectMessage)
+            SensorTable::instance().MarkReceived(record.id);
+        m_holdsRadarFrame = m_holdsRadarFrame || (objectMessage && isValidSensor(sensorOfId(record.id)));
         m_batch.push_back(record);
         if (m_batch.size() == kBatchRecords)
             flush();

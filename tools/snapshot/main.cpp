@@ -118,6 +118,9 @@ int main(int argc, char** argv)
     const ReplayReport report = replayLog(log.get(), options.logPath, stderr, displays, chooseSensor);
     if (report.readFailed)
         return fail(options.logPath + ": cannot read: " + report.readError);
+    // A picture shows the whole table: every row and column, no scroll bars.
+    detectionTable->fitToContents();
+    summaryTable->fitToContents();
     QCoreApplication::processEvents();
 
     const std::filesystem::path pictures[] = {outDir / "radar-view.png", outDir / "detection-table.png",

@@ -9,9 +9,9 @@ bool SnapshotDisplays::isRadarViewPaused()
     return !m_view.isRunning();
 }
 
-bool SnapshotDisplays::sendTargetUpdateToMainFrameChildren()
+bool SnapshotDisplays::sendTargetUpdateToMainFrameChildren(int sensor)
 {
-    return sendToUi([this] { m_view.OnTargetUpdate(0, 0); }, m_run);
+    return sendToUi([this, sensor] { m_view.OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0); }, m_run);
 }
 
 bool SnapshotDisplays::sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorFrame* frame)

@@ -20,7 +20,7 @@ public:
     bool isRunning() override { return true; }
     bool isRadarViewPaused() override;
     bool isProcessingObjectRegistered() override { return true; }
-    bool sendTargetUpdateToMainFrameChildren() override;
+    bool sendTargetUpdateToMainFrameChildren(int sensor) override;
     bool isSummaryTableOpen() override { return true; }
     bool sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorFrame* frame) override;
     void rebuildSummaryTableAndRepaint() override;

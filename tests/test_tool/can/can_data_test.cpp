@@ -76,7 +76,7 @@ public:
     }
     ~HeldDisplays() override { m_shared->destroyed.open(); }
 
-    bool sendTargetUpdateToMainFrameChildren() override
+    bool sendTargetUpdateToMainFrameChildren(int /*sensor*/) override
     {
         if (m_honoursRunFlag && !m_runFlag.load())
             return false;

@@ -13,6 +13,7 @@
 
 #include "test_tool/app/log.h"
 #include "test_tool/can/softing_can.h"
+#include "test_tool/radar/decoder.h"
 #include "test_tool/radar/target_store.h"
 
 LogCapture::LogCapture()
@@ -132,6 +133,7 @@ void resetTargetStore()
     g_selectedSensor = 0;
     g_lastSelectedSensor = 1;
     EmptyAllFrames();
+    g_skippedRecords.reset();
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -13,6 +13,7 @@
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
+#include "test_tool/radar/decoder.h"
 #include "test_tool/radar/target_store.h"
 
 namespace {
@@ -205,6 +206,26 @@ TEST_F(SoftingCanTest, StandardDataFramesReachTheDecoderInOrderAndEverythingElse
     ASSERT_TRUE(waitUntil([&] { return acquisition.can().counters().otherResults == 6; }));
     EXPECT_EQ(acquisition.can().counters().framesStored, 3u);
     EXPECT_EQ(acquisition.can().counters().framesDropped, 0u);
+}
+
+TEST_F(SoftingCanTest, FramesShorterThanAnObjectMessageAreStoredButMarkNoSensorAndAreNotDecoded)
+{
+    auto config = scriptedChannel("await-send\n"
+                                  "std-data 0x330 8 28 8A 24 88 94 3C B4 00\n"
+                                  "std-data 0x12C 2 01 02\n" // best-CT report: sensor digit 2, block 0x100
+                                  "std-data 0x310 1 28\n"
+                                  "std-data 0x331 8 28 8A 24 88 94 3C B4 00\n");
+    Acquisition acquisition(m_decoded);
+    ASSERT_TRUE(acquisition.started());
+    acquisition.releaseFrames();
+
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 4; }));
+    EXPECT_TRUE(SensorTable::instance().isPresent(3));
+    EXPECT_FALSE(SensorTable::instance().isPresent(1));
+    EXPECT_EQ(SensorTable::instance().baseId.load(), 0x300) << "the short 0x12C moved the block";
+    ASSERT_TRUE(waitUntil([] { return g_skippedRecords.shortFramesTotal() == 2; }));
+    EXPECT_EQ(g_skippedRecords.shortFrames[0].load(), 1u);
+    EXPECT_EQ(g_skippedRecords.shortFrames[1].load(), 1u);
 }
 
 TEST_F(SoftingCanTest, BatchesHoldAtMostThirtyTwoRecordsAndNoFrameWaitsForLaterTraffic)

@@ -190,6 +190,27 @@ TEST_F(ProcessPktTest, ForeignSensorDigitSkipsOnlyThatRecord)
     EXPECT_TRUE(displays.events.empty());
     EXPECT_EQ(stampsOf(g_displayFrames[0]), "[1,2,4,6]");
     EXPECT_EQ(stampsOf(g_summaryFrames[0]), "[1,2,4,6]");
+    EXPECT_EQ(g_skippedRecords.foreignFrames.load(), 2u);
+}
+
+TEST_F(ProcessPktTest, FrameShorterThanAnObjectMessageSkipsOnlyThatRecordAndIsCounted)
+{
+    selectAndSettle(1);
+    RecordingDisplays displays;
+    // The best-CT report 0x12C (two bytes, sensor digit 2) and a two-byte 0x310 between sensor 1's
+    // objects: neither is an object, and the short 0x310 closes no cycle.
+    std::vector<CanRecord> batch = recordsFor({0x310, 0x311, 0x12C, 0x310, 0x312, 0x321, 0x310});
+    batch[2].dataLength = 2;
+    batch[3].dataLength = 0;
+    process(batch, displays);
+
+    EXPECT_EQ(displays.events,
+              (Events{"children", "summary 0x310 []", "detection 0x310 []", "children 1:[1,2,5] 2:[6]",
+                      "summary 0x310 [1,2,5]", "detection 0x310 [1,2,5]"}));
+    EXPECT_EQ(stampsOf(g_summaryFrames[1]), "[6]") << "sensor 2 holds only its object message";
+    EXPECT_EQ(g_skippedRecords.shortFrames[0].load(), 1u);
+    EXPECT_EQ(g_skippedRecords.shortFrames[1].load(), 1u);
+    EXPECT_EQ(g_skippedRecords.shortFramesTotal(), 2u);
 }
 
 TEST_F(ProcessPktTest, SensorWithoutCycleStartKeepsFramesBounded)

@@ -49,6 +49,7 @@ protected:
         g_selectedSensor = 0;
         g_lastSelectedSensor = 1;
         EmptyAllFrames();
+        g_skippedRecords.reset();
     }
     void TearDown() override { SetUp(); }
 

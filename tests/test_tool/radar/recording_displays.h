@@ -47,7 +47,7 @@ public:
     bool isDetectionTableOpen() override { return detectionOpen; }
 
     // The radar view copies all nine display frames: write down the ones that hold anything.
-    bool sendTargetUpdateToMainFrameChildren() override
+    bool sendTargetUpdateToMainFrameChildren(int /*sensor*/) override
     {
         std::string event = "children";
         for (int sensor = 1; sensor <= kSensorCount; ++sensor) {

@@ -6,7 +6,9 @@
 
 #include <set>
 
+#include "test_tool/radar/decoder.h"
 #include "test_tool/views/child_view.h"
+#include "tests/test_tool/radar/recording_displays.h"
 #include "tests/test_tool/views/store_fixture.h"
 
 namespace {
@@ -61,11 +63,11 @@ protected:
         return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
-    // Puts the frame into the store and lets the view take its copy.
+    // Puts the frame into the store and tells the view that the sensor's cycle is complete.
     void notify(int sensor, const SensorFrame& frame)
     {
         g_displayFrames[sensor - 1] = frame;
-        view.OnTargetUpdate();
+        view.OnTargetUpdate(static_cast<std::uintptr_t>(sensor));
     }
 
     CChildView view;
@@ -200,7 +202,7 @@ TEST_F(RadarViewTest, NothingIsDrawnWithoutSelectedSensorOrWithEmptyFrame)
 TEST_F(RadarViewTest, PaintsItsCopyOfTheSelectedSensorTakenAtTheLastNotification)
 {
     selectInBlock300(9);
-    g_displayFrames[0] = frameOf({objectAt(0, 20.0, -3.0)});
+    notify(1, frameOf({objectAt(0, 20.0, -3.0)}));
     notify(9, frameOf({objectAt(0, 9.0, 2.0)}));
     EmptyAllFrames(); // the decoder moves on; the view keeps what it copied
     EXPECT_EQ(extentOf(render({800, 600}), kGreen), QRect(430, 394, 4, 4));
@@ -234,6 +236,44 @@ TEST_F(RadarViewTest, TwoNotificationsBeforeAPaintGiveOnePaintOfTheSecondCopy)
     EXPECT_EQ(counter.paints, 1);
     view.removeEventFilter(&counter);
     EXPECT_EQ(extentOf(view.grab().toImage().convertToFormat(QImage::Format_RGB32), kGreen), QRect(430, 394, 4, 4));
+}
+
+// The decoder's notices reach this view directly, as the main frame passes them on.
+struct ViewDisplays : RecordingDisplays {
+    explicit ViewDisplays(CChildView& view) : m_view(view) {}
+    bool sendTargetUpdateToMainFrameChildren(int sensor) override
+    {
+        m_view.OnTargetUpdate(static_cast<std::uintptr_t>(sensor));
+        return true;
+    }
+    CChildView& m_view;
+};
+
+CanRecord objectMessage(std::uint32_t id, std::uint8_t slot, double x, double y)
+{
+    CanRecord record{};
+    record.id = id;
+    record.dataLength = 8;
+    record.data[2] = static_cast<std::uint8_t>(x * 4);
+    record.data[3] = static_cast<std::uint8_t>((y + 32) * 4);
+    record.data[6] = static_cast<std::uint8_t>(slot << 5);
+    return record;
+}
+
+TEST_F(RadarViewTest, ShowsTheSelectedSensorsLastCompleteCycleNotTheOneBeingFilled)
+{
+    selectInBlock300(1);
+    g_lastSelectedSensor = 1;
+    ViewDisplays displays(view);
+    // Sensor 1's cycle of two objects, its next cycle start with a new object 0 far off, then a
+    // cycle start of sensor 2.
+    const std::vector<CanRecord> batch{objectMessage(0x310, 0, 9.0, 2.0), objectMessage(0x311, 1, 20.0, -3.0),
+                                       objectMessage(0x310, 0, 25.0, 4.0), objectMessage(0x320, 0, 5.0, 0.0)};
+    ProcessPkt(batch.data(), batch.size() * sizeof(CanRecord), displays);
+
+    const QImage image = render({800, 600});
+    EXPECT_EQ(countOf(image, kGreen), 32) << "the two objects of the complete cycle";
+    EXPECT_EQ(extentOf(image, kGreen), QRect(QPoint(350, 218), QPoint(433, 397))) << "9 m, 2 m and 20 m, -3 m";
 }
 
 TEST_F(RadarViewTest, PauseButtonSitsBelowThePlotAndTogglesTheRunState)

@@ -157,6 +157,32 @@ TEST_F(DetectionTableTest, UpdateFillsEachRecordsSlotWithItsFormattedFields)
     EXPECT_TRUE(cell(list, 0, 3).isEmpty());
 }
 
+// Halves are rounded as the C library rounds them (to even, the sign kept), not away from zero.
+TEST_F(DetectionTableTest, NumbersAreFormattedAsCFormatsThem)
+{
+    struct Case {
+        double value;
+        const char* wholeNumber; // "%.0f", the relative speed's row
+        const char* hundredths;  // "%.2f", the radius's row
+    };
+    const Case cases[] = {{26.5, "26", "26.50"}, {27.5, "28", "27.50"}, {-0.5, "-0", "-0.50"}, {0.125, "0", "0.12"}};
+    CTargetList table;
+    for (const Case& c : cases) {
+        TargetRecord t;
+        t.relativeSpeed = c.value;
+        t.radius = c.value;
+        const SensorFrame frame{{t}};
+        table.OnTargetUpdate(0x310, &frame);
+        EXPECT_EQ(cell(table.list(), 4, 2), c.wholeNumber) << c.value;
+        EXPECT_EQ(cell(table.list(), 0, 2), c.hundredths) << c.value;
+    }
+    CSumList summary;
+    const SensorFrame frame{{objectAt(0, 0.125, -0.125)}};
+    summary.OnTargetUpdate(0x310, &frame);
+    EXPECT_EQ(cell(summary.list(), 0, 2), "0.12");
+    EXPECT_EQ(cell(summary.list(), 1, 2), "-0.12");
+}
+
 TEST_F(DetectionTableTest, EveryUpdateStartsFromBlankObjectCells)
 {
     CTargetList table;

@@ -94,7 +94,7 @@ TEST_F(DecodeCliTest, WritesOneRowPerRadarRecordWithPerSensorCycles)
         "(1700000000.000600) can0 314#R\n"
         "(1700000000.000700) can0 00000314#288A2488943CB400\n"
         "(1700000000.000800) can0 20000004#0004000000000000\n"
-        "(1700000000.000900) vcan1 311#28\n"
+        "(1700000000.000900) vcan1 311#2800000000000000\n"
         "(1700000000.001000) can0 310#0000000000000000\n");
     const DecodeRun run = decode({log.string()});
 
@@ -108,6 +108,22 @@ TEST_F(DecodeCliTest, WritesOneRowPerRadarRecordWithPerSensorCycles)
         "1700000000.000500,can0,0x310,1,1,7,63.75,127.00,63.75,31.75,63.50,255.00,1,1,3,0",
         "1700000000.000900,vcan1,0x311,1,1,0,10.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0",
         "1700000000.001000,can0,0x310,1,2,0,0.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0"}));
+}
+
+TEST_F(DecodeCliTest, FramesShorterThanAnObjectMessageGetNoRowAndAreCountedOnStandardError)
+{
+    const fs::path log = writeLog(
+        "(1700000000.000100) can0 310#288A2488943CB400\n"
+        "(1700000000.000200) can0 12C#0102\n"                // best-CT report: sensor digit 2, two bytes
+        "(1700000000.000300) can0 310#28\n"                  // sensor 1's cycle start id, one byte
+        "(1700000000.000400) can0 311#288A2488943CB400\n");
+    const DecodeRun run = decode({log.string()});
+
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.out.size(), 3u);
+    EXPECT_TRUE(run.out[1].starts_with("1700000000.000100,can0,0x310,1,1,")) << run.out[1];
+    EXPECT_TRUE(run.out[2].starts_with("1700000000.000400,can0,0x311,1,1,")) << run.out[2] << ": still cycle 1";
+    EXPECT_EQ(run.err, log.string() + ": 2 frames shorter than 8 data bytes skipped: not object messages\n");
 }
 
 TEST_F(DecodeCliTest, MalformedLinesAreReportedWithTheirNumbersAndTheRestIsDecoded)

@@ -1,7 +1,9 @@
 // Runs the real kelvanore-snapshot on small logs and looks at the pictures it saves.
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,6 +49,47 @@ bool anyGreen(const QImage& image, QRect square)
             if ((image.pixel(x, y) | 0xFF000000u) == kGreen)
                 return true;
     return false;
+}
+
+// Lines of the table's grid: the most frequent colour among the pixel rows (or columns) that are one
+// colour all along the inner half of the picture (a scroll bar's shading has a line of each shade),
+// leaving out the cells' white and the dialog's own colour around the list.
+int gridLines(const QImage& image, Qt::Orientation orientation)
+{
+    const QRgb outside = image.pixel(image.width() - 1, image.height() - 1) | 0xFF000000u;
+    const bool rows = orientation == Qt::Horizontal;
+    const int lines = rows ? image.height() : image.width();
+    const int along = rows ? image.width() : image.height();
+    std::map<QRgb, int> uniformLines;
+    for (int line = 0; line < lines; ++line) {
+        auto at = [&](int i) { return (rows ? image.pixel(i, line) : image.pixel(line, i)) | 0xFF000000u; };
+        const QRgb first = at(along / 4);
+        bool uniform = true;
+        for (int i = along / 4; i < 3 * along / 4 && uniform; ++i)
+            uniform = at(i) == first;
+        if (uniform && first != qRgb(255, 255, 255) && first != outside)
+            ++uniformLines[first];
+    }
+    int most = 0;
+    for (const auto& [colour, count] : uniformLines)
+        most = std::max(most, count);
+    return most;
+}
+
+// Nine sensors, each with a full cycle of eight objects closed by its next cycle start.
+std::string nineSensorLog()
+{
+    std::string log;
+    char line[80];
+    long microseconds = 0;
+    for (int cycle = 0; cycle < 2; ++cycle)
+        for (int sensor = 1; sensor <= 9; ++sensor)
+            for (int slot = 0; slot < 8; ++slot) {
+                std::snprintf(line, sizeof line, "(1700000000.%06ld) can0 3%d%d#288A2488943C%02X00\n", microseconds += 100,
+                              sensor, slot, slot << 5);
+                log += line;
+            }
+    return log;
 }
 
 class SnapshotCliTest : public ::testing::Test {
@@ -96,6 +139,20 @@ TEST_F(SnapshotCliTest, SavesTheThreeWindowsWithTheAutoSelectedSensorsObjects)
     EXPECT_FALSE(anyGreen(view, kSensor2Square));
     EXPECT_FALSE(picture("detection-table.png").isNull());
     EXPECT_FALSE(picture("summary-table.png").isNull());
+}
+
+TEST_F(SnapshotCliTest, TablePicturesShowEveryRowAndColumn)
+{
+    const ProgramRun run = snapshot({writeLog(nineSensorLog()).string(), "--out", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // A grid line below every row and right of every column.
+    const QImage summary = picture("summary-table.png");
+    EXPECT_GE(gridLines(summary, Qt::Horizontal), 18);
+    EXPECT_GE(gridLines(summary, Qt::Vertical), 10);
+    const QImage detection = picture("detection-table.png");
+    EXPECT_GE(gridLines(detection, Qt::Horizontal), 9);
+    EXPECT_GE(gridLines(detection, Qt::Vertical), 10);
 }
 
 TEST_F(SnapshotCliTest, ShowsTheChosenSensorAtTheChosenSize)
