@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using canl2::parseChannelConfig;
@@ -177,6 +180,47 @@ TEST(ChannelList, UnknownChannelNameFailsToInitialise)
     CanHandle handle = -1;
     EXPECT_EQ(INIL2_initialize_channel(&handle, "b"), canl2::kErrorUnknownChannel);
     EXPECT_NE(std::string(canl2::lastErrorText()).find("'b'"), std::string::npos);
+}
+
+TEST(ChannelList, NameOfSeventyNineCharactersIsListedInFullAndOpensEightyIsRefused)
+{
+    const std::string stem = uniqueName("long");
+    const std::string longest = stem + std::string(79 - stem.size(), 'n');
+    ScopedConfig config("virtual " + longest + " bus 0 0 1\n");
+    int result = -1;
+    const auto list = listChannels(result);
+    ASSERT_EQ(result, 0) << canl2::lastErrorText();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::string(list[0].name), longest);
+    canl2_test::OpenChannel channel(longest);
+    EXPECT_GE(channel.handle(), 0) << canl2::lastErrorText();
+
+    const auto parsed = parseChannelConfig("virtual " + longest + "x bus 0 0 1\n", "my.conf", ".");
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_NE(parsed.error.find("my.conf:1:"), std::string::npos) << parsed.error;
+}
+
+TEST(ChannelList, HandleNeverIssuedIsInvalidAndReopeningLeavesNoDescriptorBehind)
+{
+    auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    };
+    const auto name = uniqueName("scripted");
+    ScopedConfig config("scripted " + name + " none.script 0 0 1\n");
+    std::ofstream(config.dir().file("none.script")) << "";
+    CanHandle handle = -1;
+    ASSERT_EQ(INIL2_initialize_channel(&handle, name.c_str()), 0) << canl2::lastErrorText();
+    ReceiveRecord record{};
+    EXPECT_EQ(CANL2_read_ac(handle + 1, &record), canl2::kErrorInvalidHandle);
+    EXPECT_EQ(INIL2_close_channel(handle + 1), canl2::kErrorInvalidHandle);
+    ASSERT_EQ(INIL2_close_channel(handle), 0);
+
+    const auto before = openDescriptors();
+    for (int round = 0; round < 50; ++round) {
+        canl2_test::OpenChannel channel(name);
+        ASSERT_GE(channel.handle(), 0) << canl2::lastErrorText();
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(ChannelList, ChannelWhoseDriverCannotOpenFailsWithTheReasonAndStaysFree)

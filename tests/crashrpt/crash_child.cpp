@@ -115,6 +115,20 @@ int main(int argc, char** argv)
         crashChildTouchBeyondFile();
     else if (mode == "no-report")
         crashChildWriteThroughNull();
+    else if (mode == "attachments-full") {
+        // Fifteen more fill the table; the seventeenth is refused and says why.
+        for (int i = 2; i <= 17; ++i) {
+            const std::string name = "file" + std::to_string(i) + ".txt";
+            if (FILE* file = std::fopen(name.c_str(), "w"))
+                std::fclose(file);
+            if (crAttachFile(name.c_str(), nullptr, "Filler", 0) != 0) {
+                char text[256];
+                crLastErrorText(text, sizeof text);
+                std::fprintf(stderr, "attachment %d refused: %s\n", i, text);
+            }
+        }
+        std::abort();
+    }
     else if (mode == "two-workers") {
         // Both crash at once: one report, and the process still ends by the signal.
         std::barrier start(2);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <regex>
 
 using namespace crash_test;
 
@@ -51,6 +52,9 @@ TEST_P(CrashReport, EndsBySignalAfterWritingOneFolderWithTraceAndAttachments)
     const std::string report = readFile(folders[0] / "report.txt");
     EXPECT_NE(report.find("Application: Crash Child 1.0\n"), std::string::npos) << report;
     EXPECT_NE(report.find("Installation flags: 0x9fff\n"), std::string::npos) << report;
+    // Fixed width, as in the folder's name, so that reports sort by time.
+    EXPECT_TRUE(std::regex_search(report, std::regex("\nTime: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} UTC\n")))
+        << report;
     EXPECT_NE(report.find("Report option 9: 95\n"), std::string::npos) << report;
     EXPECT_NE(report.find("Signal: " + signalName(c.signal)), std::string::npos) << report;
     EXPECT_NE(report.find(std::string("Thread: ") + c.thread + " ("), std::string::npos) << report;
@@ -95,6 +99,29 @@ TEST(CrashReportEdge, CallbackReturningZeroEndsTheProcessWithoutReport)
     EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.output;
     EXPECT_TRUE(reportFolders(dir.path() / "crash-reports").empty());
     EXPECT_NE(readFile(dir.path() / "notes.txt").find("callback ran for signal 11"), std::string::npos);
+}
+
+TEST(CrashReportEdge, SixteenAttachmentsAreCopiedAndTheSeventeenthIsRefused)
+{
+    ScratchDirectory dir;
+    const ChildResult child = runChild(CRASH_CHILD_PATH, {"attachments-full"}, dir.path());
+    ASSERT_TRUE(child.finished) << child.output;
+    EXPECT_NE(child.output.find("attachment 17 refused: crAttachFile: no more than 16 files can be attached."),
+              std::string::npos) << child.output;
+    EXPECT_EQ(child.output.find("attachment 16 refused"), std::string::npos) << child.output;
+
+    const auto folders = reportFolders(dir.path() / "crash-reports");
+    ASSERT_EQ(folders.size(), 1u) << child.output;
+    const std::string report = readFile(folders[0] / "report.txt");
+    const auto listed = report.find("Attached files:\n");
+    ASSERT_NE(listed, std::string::npos) << report;
+    std::size_t lines = 0;
+    for (std::size_t at = report.find("\n  ", listed); at != std::string::npos && at < report.find("\n\n", listed);
+         at = report.find("\n  ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 16u) << report;
+    EXPECT_TRUE(std::filesystem::exists(folders[0] / "file16.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folders[0] / "file17.txt"));
 }
 
 TEST(CrashReportEdge, ReportFolderRootCanBeChosenAndIsCreatedAtTheCrash)

@@ -103,6 +103,16 @@ TEST(LocalPipe, MessageLongerThanTheBufferReportsMoreDataAndLeavesTheNextIntact)
     EXPECT_EQ(error, 0);
 }
 
+TEST(LocalPipe, MessageExactlyAsLongAsTheBufferReadsComplete)
+{
+    ConnectedPipe pipe;
+    const std::string exact(16, 'e');
+    ASSERT_EQ(pipe.server.write(exact.data(), exact.size()), 0);
+    int error = -1;
+    EXPECT_EQ(readMessage(pipe.client, error, 16), exact);
+    EXPECT_EQ(error, 0);
+}
+
 TEST(LocalPipe, ServerFailuresAreReportedWithErrnoValues)
 {
     LocalPipeServer server;

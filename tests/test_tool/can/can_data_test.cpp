@@ -160,6 +160,29 @@ TEST_F(CanDataTest, AnnouncedBatchesAreDecodedInOrderAndUnmapped)
     data->Stop();
 }
 
+// As around a Configuration Tool launch: the reader goes with batches it handed over but never
+// announced. The processing object's stop frees them, launch after launch.
+TEST_F(CanDataTest, StopFreesTheBatchesOfReadersReleasedBeforeThem)
+{
+    const int viewsBefore = mappedBatchViews();
+    for (int launch = 0; launch < 3; ++launch) {
+        BatchFeeder feeder;
+        auto data = makeProcessing();
+        ASSERT_EQ(data->Start(), 0);
+        {
+            CSharedMem reader;
+            for (int batch = 0; batch < 4; ++batch) {
+                reader.Append(makeRecord(0x310));
+                reader.HandOver();
+            }
+        }
+        feeder.disconnect();
+        data->Stop();
+        EXPECT_EQ(BatchRegistry::instance().size(), 0u) << "launch " << launch;
+    }
+    EXPECT_EQ(mappedBatchViews(), viewsBefore);
+}
+
 TEST_F(CanDataTest, MessagesThatNameNoBatchInHandAreLoggedAndIgnored)
 {
     BatchFeeder feeder;

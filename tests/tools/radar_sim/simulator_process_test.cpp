@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,8 +320,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SpoiledHandshakes,
 TEST_F(SimulatorOnBus, SigintStopsCleanlyAndStatusLinesCountFramesPerSensor)
 {
     startSimulator({"--sensors", "1,4", "--objects", "2", "--period", "10"});
-    // The status line comes once a second; wait for a second of traffic (100 cycles per sensor).
-    readUntil([&](const std::vector<Received>&) { return framesOf(0x340).size() >= 2 * 110; });
+    // The status line comes once a second; wait for two of them.
+    auto statusLines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream out(m_sim.standardOutput());
+        for (std::string line; std::getline(out, line);)
+            if (line.find("frames/s") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    readUntil([&](const std::vector<Received>&) { return statusLines().size() >= 2; });
     m_sim.signal(SIGINT);
     const int status = m_sim.waitForExit(kTimeoutMs);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -330,6 +339,19 @@ TEST_F(SimulatorOnBus, SigintStopsCleanlyAndStatusLinesCountFramesPerSensor)
     EXPECT_NE(out.find("frames/s S1:"), std::string::npos) << out;
     EXPECT_NE(out.find(" S4:"), std::string::npos) << out;
     EXPECT_NE(out.find("frames sent in"), std::string::npos) << out;
+
+    // Each line counts its own second: all of them together never exceed the frames sent in all.
+    unsigned long long perSecond = 0;
+    for (const std::string& line : statusLines()) {
+        std::istringstream fields(line.substr(line.find("frames/s") + 8));
+        for (std::string field; fields >> field;)
+            perSecond += std::stoull(field.substr(field.find(':') + 1));
+    }
+    const std::string prefix = "kelvanore-radar-sim: ";
+    const auto sent = out.rfind(prefix, out.find(" frames sent in"));
+    ASSERT_NE(sent, std::string::npos) << out;
+    const unsigned long long total = std::stoull(out.substr(sent + prefix.size()));
+    EXPECT_LE(perSecond, total) << out;
 }
 
 TEST(SimulatorProgram, HelpAndBadOptions)
