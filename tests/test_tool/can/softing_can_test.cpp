@@ -292,6 +292,26 @@ TEST_F(SoftingCanTest, AnIdleReaderLeavesItsWaitAtOnceOnStop)
     EXPECT_FALSE(m_log.contains("[Warning] Thread SoftingCan did not stop within 2 s; it is let go."));
 }
 
+// The channel's close and the run flag race the reader's own loop; the stop event ends whatever
+// wait the reader is in, so a reader stopped right after traffic woke it never needs the 2 s wait.
+TEST_F(SoftingCanTest, AReaderStoppedRightAfterTrafficWokeItEndsPromptly)
+{
+    std::string script;
+    for (int i = 0; i < 20; ++i)
+        script += "await-send\n" + stdData(0x311);
+    auto config = scriptedChannel(script);
+    for (int round = 0; round < 20; ++round) {
+        auto can = std::make_unique<CSoftingCan>();
+        ASSERT_EQ(can->Init(), 0);
+        const std::uint8_t payload[8] = {};
+        ASSERT_EQ(CANL2_send_data(can->channelHandle(), 0x100, 0, 8, payload), 0);
+        ASSERT_TRUE(waitUntil([&] { return can->counters().framesStored == 1; }));
+        can.reset();
+        ASSERT_FALSE(m_log.contains("[Warning] Thread SoftingCan did not stop within 2 s; it is let go."))
+            << "round " << round;
+    }
+}
+
 TEST_F(SoftingCanTest, ASecondPipeServerOfTheSameNameIsRefusedWithItsBox)
 {
     CSoftingCan first;
