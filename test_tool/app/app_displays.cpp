@@ -2,7 +2,7 @@
 
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
-#include "test_tool/app/ui_send.h"
+#include "test_tool/views/send_to_ui.h"
 #include "test_tool/views/child_view.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"

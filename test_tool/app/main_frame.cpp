@@ -17,7 +17,7 @@
 #include "resources/about_texts.h"
 #include "test_tool/app/command_ids.h"
 #include "test_tool/app/corvane_200_app.h"
-#include "test_tool/app/log.h"
+#include "test_tool/support/log.h"
 #include "test_tool/app/main_menu.h"
 #include "test_tool/views/child_view.h"
 

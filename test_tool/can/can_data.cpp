@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/local_pipe.h"
-#include "test_tool/app/crash_reporting.h"
-#include "test_tool/app/log.h"
+#include "test_tool/support/crash_reporting.h"
+#include "test_tool/support/log.h"
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/null_displays.h"
 #include "test_tool/can/softing_can.h"

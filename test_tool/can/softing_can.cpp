@@ -9,8 +9,8 @@
 #include "platform/event.h"
 #include "platform/local_pipe.h"
 #include "platform/message_box.h"
-#include "test_tool/app/crash_reporting.h"
-#include "test_tool/app/log.h"
+#include "test_tool/support/crash_reporting.h"
+#include "test_tool/support/log.h"
 #include "test_tool/can/shared_mem.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "test_tool/app/log.h"
+#include "test_tool/support/log.h"
 
 SkippedRecords g_skippedRecords;
 

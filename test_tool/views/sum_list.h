@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "test_tool/app/ui_send.h"
+#include "test_tool/views/send_to_ui.h"
 #include "test_tool/radar/target_store.h"
 
 class QCloseEvent;

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "test_tool/app/log.h"
+#include "test_tool/support/log.h"
 #include "test_tool/can/softing_can.h"
 #include "test_tool/radar/decoder.h"
 #include "test_tool/radar/target_store.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_tool/app/log.h"
+#include "test_tool/support/log.h"
 #include "tests/test_tool/radar/radar_fixture.h"
 
 namespace {

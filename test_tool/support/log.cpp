@@ -1,4 +1,4 @@
-#include "test_tool/app/log.h"
+#include "test_tool/support/log.h"
 
 #include <chrono>
 #include <ctime>

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "test_tool/app/ui_send.h"
+#include "test_tool/views/send_to_ui.h"
 #include "tests/test_tool/views/worker_call.h"
 
 namespace {

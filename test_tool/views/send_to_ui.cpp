@@ -1,4 +1,4 @@
-#include "test_tool/app/ui_send.h"
+#include "test_tool/views/send_to_ui.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,11 +1,11 @@
 // The Test Tool's side of the crash reporter, in this process: install, its failure, thread
 // registration, the crash callback. The crashes themselves are in tool_crash_report_test.
 
-#include "test_tool/app/crash_reporting.h"
+#include "test_tool/support/crash_reporting.h"
 
 #include "crashrpt/crashrpt.h"
 #include "platform/message_box.h"
-#include "test_tool/app/log.h"
+#include "test_tool/support/log.h"
 #include "tests/crashrpt/child_process.h"
 
 #include <gtest/gtest.h>

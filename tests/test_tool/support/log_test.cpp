@@ -1,6 +1,6 @@
 // The Test Tool's log: line format, replacement at each start, a missing folder, concurrent writers.
 
-#include "test_tool/app/log.h"
+#include "test_tool/support/log.h"
 
 #include "tests/crashrpt/child_process.h"
 

@@ -2,8 +2,8 @@
 // the reader thread, and crashes there in the way its argument names.
 // Run by tool_crash_report_test in a directory that has a "log" folder.
 
-#include "test_tool/app/crash_reporting.h"
-#include "test_tool/app/log.h"
+#include "test_tool/support/crash_reporting.h"
+#include "test_tool/support/log.h"
 
 #include <pthread.h>
 

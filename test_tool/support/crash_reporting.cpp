@@ -1,8 +1,8 @@
-#include "test_tool/app/crash_reporting.h"
+#include "test_tool/support/crash_reporting.h"
 
 #include "crashrpt/crashrpt.h"
 #include "platform/message_box.h"
-#include "test_tool/app/log.h"
+#include "test_tool/support/log.h"
 
 namespace {
 
