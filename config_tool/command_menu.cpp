@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 #include "platform/thread.h"
+#include "protocol/identifiers.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,6 @@ namespace {
 char g_currentSensorName[12] = "SID#1";
 std::uint16_t g_bootCodeCommandId = 0x150;
 
-constexpr std::uint16_t kFirstBootCodeCommandId = 0x150; // SID 1; SID n listens on 0x150 + n - 1
 
 bool isSidKey(int key)
 {
@@ -45,7 +45,7 @@ void chooseCurrentSensor()
     if (isSidKey(key)) {
         const int sid = key - '0';
         std::snprintf(g_currentSensorName, 10 + 1, "SID #%d", sid);
-        g_bootCodeCommandId = static_cast<std::uint16_t>(kFirstBootCodeCommandId + sid - 1);
+        g_bootCodeCommandId = static_cast<std::uint16_t>(kBootCodeCommandBase + sid - 1);
     }
     std::printf("\n Enter 'h' to go back to main manu.\n");
 }
@@ -63,7 +63,7 @@ void changeBootCodeSensorId(CanHandle handle)
     const int sid = key - '0';
     std::printf("\n Selected SID is %d. \n", sid);
 
-    const std::uint8_t payload[8] = {static_cast<std::uint8_t>(sid), 0, 0, 0, 0, 0, 0, 0xFF};
+    const std::uint8_t payload[8] = {static_cast<std::uint8_t>(sid), 0, 0, 0, 0, 0, 0, kBootCodeCommandMarker};
     const int result = CANL2_send_data(handle, g_bootCodeCommandId, canl2::kFormatStandard, 8, payload);
     if (result != 0) {
         std::printf("Error %u in CANL2_send_data()\n", static_cast<unsigned>(result));

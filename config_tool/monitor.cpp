@@ -1,14 +1,13 @@
 #include "config_tool/monitor.h"
 
 #include "config_tool/command_menu.h"
-#include "config_tool/handshake.h"
+#include "protocol/handshake.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr std::uint32_t kBestCtReportId = 0x12C;
 
 // Eight bytes as "%3x" columns; positions past the data length become one blank each.
 void formatDataText(const ReceiveRecord& record, char (&text)[8 * 3 + 1])

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/identifiers.h"
+
 // One received standard data frame as stored in a batch; little-endian, records back to back.
 struct CanRecord {
     std::uint32_t id;         // CAN identifier
@@ -18,11 +20,6 @@ static_assert(offsetof(CanRecord, id) == 0);
 static_assert(offsetof(CanRecord, dataLength) == 4);
 static_assert(offsetof(CanRecord, data) == 8);
 static_assert(offsetof(CanRecord, timeStamp) == 16);
-
-// Every object message carries eight data bytes. A shorter frame in a sensor's block (the best-CT
-// report 0x12C, for one) is something else: it neither marks a sensor nor reaches the displays.
-constexpr std::int32_t kObjectMessageLength = 8;
-constexpr bool isObjectMessageLength(std::int32_t dataLength) { return dataLength >= kObjectMessageLength; }
 
 constexpr std::size_t kCanRecordSize = sizeof(CanRecord);
 constexpr std::size_t kBatchBytes = 640;                         // one shared-memory batch

@@ -86,30 +86,7 @@ void SkippedRecords::reset()
 
 TargetRecord DecodeRecord(const CanRecord& record)
 {
-    const std::uint8_t* b = record.data;
-    TargetRecord t;
-    const bool unscaled = b[7] != 0;
-    if (unscaled) {
-        t.radius = b[0];
-        t.angle = b[1];
-        t.x = b[2];
-        t.y = b[3];
-        t.relativeSpeed = b[4];
-    } else {
-        t.radius = b[0] * 0.25;
-        t.angle = b[1] - 128.0;
-        t.x = b[2] * 0.25;
-        t.y = b[3] * 0.25 - 32.0;
-        t.relativeSpeed = b[4] * 0.5 - 64.0;
-    }
-    t.signalLevel = b[5];
-    t.objectIndex = static_cast<std::uint8_t>(b[6] >> 5);
-    t.appearanceStatus = static_cast<std::uint8_t>((b[6] >> 4) & 1);
-    t.spareFlag = static_cast<std::uint8_t>((b[6] >> 3) & 1);
-    t.triggerEvent = static_cast<std::uint8_t>((b[6] >> 1) & 3);
-    t.detectionFlag = unscaled ? 1 : 0;
-    t.timeStamp = record.timeStamp;
-    return t;
+    return decodeObjectMessage(record.data, record.timeStamp);
 }
 
 int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& displays)

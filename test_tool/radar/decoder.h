@@ -23,7 +23,7 @@ struct SkippedRecords {
 };
 extern SkippedRecords g_skippedRecords;
 
-// Decodes the eight data bytes and the time stamp of one record; no side effects.
+// Decodes the eight data bytes and the time stamp of one record (decodeObjectMessage); no side effects.
 TargetRecord DecodeRecord(const CanRecord& record);
 
 // Decodes one batch of byteCount / 20 records starting at `records`, fills the target store and

@@ -13,28 +13,11 @@
 #include <cstdint>
 #include <deque>
 
-constexpr int kSensorCount = 9;           // sensors 1 ... 9 share one bus
-constexpr int kObjectSlots = 8;           // object slots per sensor
+#include "protocol/identifiers.h"
+#include "protocol/object_message.h"
+
 constexpr std::size_t kMaxFrameRecords = 256; // a frame never holds more; past that the oldest goes
 constexpr int kStoppedSelection = 10;     // g_lastSelectedSensor after a stop: no selection takes it
-
-// One decoded radar object message; a plain value.
-struct TargetRecord {
-    std::uint8_t objectIndex = 0;   // object slot 0 ... 7
-    double radius = 0;              // m
-    double angle = 0;               // degrees
-    double x = 0;                   // m, distance ahead
-    double y = 0;                   // m, lateral offset
-    double relativeSpeed = 0;       // km/h
-    double signalLevel = 0;         // dB
-    std::uint8_t appearanceStatus = 0; // 0 or 1
-    std::uint8_t spareFlag = 0;        // 0 or 1
-    std::uint8_t triggerEvent = 0;     // 0 ... 3
-    std::uint8_t detectionFlag = 0;    // 1 when the physical fields hold unscaled bytes
-    std::uint32_t timeStamp = 0;       // receive time stamp as delivered
-
-    bool operator==(const TargetRecord&) const = default;
-};
 
 // The records of one sensor's cycle, in arrival order. Walk `targets` with a range-for.
 struct SensorFrame {
@@ -54,12 +37,6 @@ void emptyFrame(SensorFrame& frame);
 void copyFrame(const SensorFrame& source, SensorFrame& destination);
 // Empties all nine display frames and all nine summary frames.
 void EmptyAllFrames();
-
-// Sensor number carried in bits 4-7 of an identifier; valid only when 1 ... 9.
-constexpr int sensorOfId(std::uint32_t id) { return static_cast<int>((id >> 4) & 0xF); }
-constexpr bool isValidSensor(int sensor) { return sensor >= 1 && sensor <= kSensorCount; }
-// Message index 0 opens a sensor's measurement cycle.
-constexpr bool isCycleStart(std::uint32_t id) { return (id & 0xF) == 0; }
 
 // Process-wide sensor bookkeeping; created on first use, never destroyed.
 class SensorTable {

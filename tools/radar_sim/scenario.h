@@ -4,7 +4,7 @@
 // then enters in the same slot. Everything follows from the seed, so a test that builds the
 // same scenario knows every object the simulator sends.
 
-#include "tools/radar_sim/object_encoding.h"
+#include "protocol/object_message.h"
 #include "tools/radar_sim/random.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tools/radar_sim/sensor.h"
 
-#include "config_tool/handshake.h"
+#include "protocol/handshake.h"
 
 #include <algorithm>
 

@@ -2,7 +2,8 @@
 // One simulated sensor: its current SID and identifier block, its scenario, and its answer to
 // the boot-code SID command. Knows nothing of the bus or of time.
 
-#include "tools/radar_sim/object_encoding.h"
+#include "protocol/identifiers.h"
+#include "protocol/object_message.h"
 #include "tools/radar_sim/scenario.h"
 #include "tools/radar_sim/sim_frame.h"
 
@@ -11,13 +12,6 @@
 #include <vector>
 
 namespace radar_sim {
-
-inline constexpr std::uint32_t kObjectBlockBase = 0x300;    // sensor n owns 0x300 + 16·n + k
-inline constexpr std::uint32_t kBootCodeCommandBase = 0x150; // command to SID s: 0x150 + (s − 1)
-inline constexpr std::uint32_t kBestCtReportId = 0x12C;
-inline constexpr std::uint8_t kBootCodeCommandMarker = 0xFF; // byte 7 of a boot-code SID command
-
-inline std::uint32_t cycleStartId(int sid) { return kObjectBlockBase + 16u * static_cast<std::uint32_t>(sid); }
 
 // A frame that has the form of a boot-code SID command: standard data frame 0x150 … 0x158,
 // length 8, byte 7 0xFF.

@@ -1,7 +1,7 @@
 #include "tools/radar_sim/simulator.h"
 
 #include "canl2/bus_node.h"
-#include "config_tool/handshake.h"
+#include "protocol/handshake.h"
 
 #include <algorithm>
 #include <chrono>

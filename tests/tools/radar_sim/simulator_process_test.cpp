@@ -4,10 +4,10 @@
 #include "sim_process.h"
 
 #include "canl2/canl2.h"
-#include "config_tool/handshake.h"
+#include "protocol/handshake.h"
 #include "platform/event.h"
 #include "test_tool/radar/decoder.h"
-#include "tools/radar_sim/object_encoding.h"
+#include "protocol/object_message.h"
 #include "tools/radar_sim/scenario.h"
 
 #include <gtest/gtest.h>

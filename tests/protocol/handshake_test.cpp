@@ -1,4 +1,4 @@
-#include "config_tool/handshake.h"
+#include "protocol/handshake.h"
 
 #include <gtest/gtest.h>
 

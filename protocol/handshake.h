@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Identifier of the handshake frame a sensor sends.
-inline constexpr std::uint32_t kHandshakeId = 0x226;
+#include "protocol/identifiers.h"
+
 
 // Number of keys a sensor may pick from by index (data byte 1).
 inline constexpr std::size_t kHandshakeKeyCount = 30;

@@ -1,23 +1,17 @@
-#include "tools/radar_sim/object_encoding.h"
-
-#include "test_tool/radar/decoder.h"
+#include "protocol/object_message.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using namespace radar_sim;
-
 namespace {
 
 TargetRecord decode(const Payload& payload)
 {
-    CanRecord record{};
-    record.id = 0x314;
-    record.dataLength = 8;
-    std::copy(payload.begin(), payload.end(), record.data);
-    return DecodeRecord(record);
+    std::uint8_t data[8];
+    std::copy(payload.begin(), payload.end(), data);
+    return decodeObjectMessage(data, 0);
 }
 
 ObjectReport object(double radius, double angle, double x, double y, double speed, double level, int index = 0,

@@ -1,13 +1,11 @@
-#include "tools/radar_sim/object_encoding.h"
+#include "protocol/object_message.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace radar_sim {
-
 namespace {
 
-// Steps and offsets of the scaled fields; the decoder uses exactly these constants.
+// Steps and offsets of the scaled fields, the same both ways.
 constexpr double kDistanceStep = 0.25; // radius, x, y
 constexpr double kAngleOffset = -128.0;
 constexpr double kLateralOffset = -32.0;
@@ -20,6 +18,33 @@ int clampInt(int value, int low, int high)
 }
 
 } // namespace
+
+TargetRecord decodeObjectMessage(const std::uint8_t (&b)[8], std::uint32_t timeStamp)
+{
+    TargetRecord t;
+    const bool unscaled = b[7] != 0;
+    if (unscaled) {
+        t.radius = b[0];
+        t.angle = b[1];
+        t.x = b[2];
+        t.y = b[3];
+        t.relativeSpeed = b[4];
+    } else {
+        t.radius = b[0] * kDistanceStep;
+        t.angle = b[1] + kAngleOffset;
+        t.x = b[2] * kDistanceStep;
+        t.y = b[3] * kDistanceStep + kLateralOffset;
+        t.relativeSpeed = b[4] * kSpeedStep + kSpeedOffset;
+    }
+    t.signalLevel = b[5];
+    t.objectIndex = static_cast<std::uint8_t>(b[6] >> 5);
+    t.appearanceStatus = static_cast<std::uint8_t>((b[6] >> 4) & 1);
+    t.spareFlag = static_cast<std::uint8_t>((b[6] >> 3) & 1);
+    t.triggerEvent = static_cast<std::uint8_t>((b[6] >> 1) & 3);
+    t.detectionFlag = unscaled ? 1 : 0;
+    t.timeStamp = timeStamp;
+    return t;
+}
 
 std::uint8_t encodeScaledByte(double value, double step, double offset)
 {
@@ -54,5 +79,3 @@ Payload encodeObject(const ObjectReport& object, Scaling scaling)
                                          | (object.spareFlag ? 1 : 0) << 3 | clampInt(object.triggerEvent, 0, 3) << 1);
     return bytes;
 }
-
-} // namespace radar_sim

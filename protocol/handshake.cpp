@@ -1,4 +1,4 @@
-#include "config_tool/handshake.h"
+#include "protocol/handshake.h"
 
 // Fixed for the sensor family; changing one breaks every deployed sensor's handshake.
 const std::array<std::uint8_t, kHandshakeKeyCount> kHandshakeKeys = {
