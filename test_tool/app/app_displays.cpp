@@ -60,14 +60,7 @@ bool AppDisplays::sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorF
 void AppDisplays::rebuildSummaryTableAndRepaint()
 {
     Ccorvane_200App& app = m_app;
-    sendToUi(
-        [&app] {
-            if (CSumList* table = app.summaryTable()) {
-                table->RebuildTable();
-                table->repaint();
-            }
-        },
-        m_runFlag);
+    CSumList::RebuildTable([&app] { return app.summaryTable(); }, m_runFlag);
 }
 
 bool AppDisplays::isDetectionTableOpen()
@@ -89,10 +82,5 @@ bool AppDisplays::sendTargetUpdateToDetectionTable(std::uint32_t id, const Senso
 void AppDisplays::rebuildDetectionTableColumns()
 {
     Ccorvane_200App& app = m_app;
-    sendToUi(
-        [&app] {
-            if (CTargetList* table = app.detectionTable())
-                table->RebuildObjectColumns();
-        },
-        m_runFlag);
+    CTargetList::RebuildObjectColumns([&app] { return app.detectionTable(); }, m_runFlag);
 }

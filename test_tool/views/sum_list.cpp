@@ -1,6 +1,5 @@
 #include "test_tool/views/sum_list.h"
 
-#include <QCloseEvent>
 #include <QTableWidget>
 
 #include "test_tool/views/report_list.h"
@@ -17,10 +16,8 @@ constexpr QSize kListSize(325, 156);
 } // namespace
 
 CSumList::CSumList()
-    : QDialog(nullptr), m_list(createReportList(this))
+    : CReportDialog("Kelvanore Network Summary Table", CloseHook::BeforeClose)
 {
-    setWindowTitle("Kelvanore Network Summary Table");
-    setAttribute(Qt::WA_DeleteOnClose);
     resize(dialogUnitsToPixels(*m_list, kTemplateSize));
     m_list->setGeometry(QRect(dialogUnitsToPixels(*m_list, kListPosition), dialogUnitsToPixels(*m_list, kListSize)));
     OnInitDialog();
@@ -93,28 +90,4 @@ int CSumList::OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam)
         setListCellText(*m_list, yRow, column, cFormat("%.2f", target.y));
     }
     return 0;
-}
-
-void CSumList::fitToContents()
-{
-    fitDialogToList(*this, *m_list);
-}
-
-void CSumList::closeEvent(QCloseEvent* event)
-{
-    OnClose(event);
-}
-
-void CSumList::reject()
-{
-    close();
-}
-
-void CSumList::OnClose(QCloseEvent* event)
-{
-    if (m_closeHook)
-        m_closeHook();
-    // Accepting is the default close: the window goes and, owning itself, deletes itself. (QDialog's own
-    // handler would route through reject(), which here closes.)
-    event->accept();
 }

@@ -1,6 +1,5 @@
 #include "test_tool/views/target_list.h"
 
-#include <QCloseEvent>
 #include <QTableWidget>
 
 #include <array>
@@ -36,10 +35,8 @@ constexpr QSize kListSize(364, 105);
 } // namespace
 
 CTargetList::CTargetList()
-    : QDialog(nullptr), m_list(createReportList(this))
+    : CReportDialog("Kelvanore Detection Table", CloseHook::AfterClose)
 {
-    setWindowTitle("Kelvanore Detection Table");
-    setAttribute(Qt::WA_DeleteOnClose);
     resize(dialogUnitsToPixels(*m_list, kTemplateSize));
     m_list->setGeometry(QRect(QPoint(0, 0), dialogUnitsToPixels(*m_list, kListSize)));
     OnInitDialog();
@@ -108,28 +105,4 @@ int CTargetList::OnTargetUpdate(std::uint32_t /*wParam*/, const SensorFrame* lPa
             setListCellText(*m_list, row, column, kParameterRows[row].format(target));
     }
     return 0;
-}
-
-void CTargetList::fitToContents()
-{
-    fitDialogToList(*this, *m_list);
-}
-
-void CTargetList::closeEvent(QCloseEvent* event)
-{
-    OnClose(event);
-}
-
-void CTargetList::reject()
-{
-    close();
-}
-
-void CTargetList::OnClose(QCloseEvent* event)
-{
-    // Accepting is the default close: the window goes and, owning itself, deletes itself. (QDialog's own
-    // handler would route through reject(), which here closes.)
-    event->accept();
-    if (m_closeHook)
-        m_closeHook();
 }

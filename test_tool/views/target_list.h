@@ -11,19 +11,14 @@
 //   sendToUi(…, runFlag). Both look the dialog up in the registration on the UI thread, not before
 //   the send: the dialog may have been closed and deleted while the send was queued.
 
-#include <QDialog>
-
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
+#include "test_tool/views/report_dialog.h"
 #include "test_tool/views/send_to_ui.h"
 #include "test_tool/radar/target_store.h"
 
-class QCloseEvent;
-class QTableWidget;
-
-class CTargetList : public QDialog {
+class CTargetList : public CReportDialog {
 public:
     // A top-level window without parent, sized as the dialog was designed, with its table built.
     CTargetList();
@@ -45,27 +40,8 @@ public:
     // the call; null counts as an empty frame. Returns 0.
     int OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam);
 
-    // Called by OnClose after the window has been closed.
-    void setCloseHook(std::function<void()> hook) { m_closeHook = std::move(hook); }
-
-    // UI thread. Grows the dialog to show every row and column whole, without scroll bars (pictures of
-    // the whole table); the live window keeps the size it was designed with.
-    void fitToContents();
-
-    // Escape closes the dialog the same way as the close box, so the registration is always cleared.
-    void reject() override;
-
-    const QTableWidget& list() const { return *m_list; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
 private:
-    void OnClose(QCloseEvent* event);
     void rebuildObjectColumnsFor(std::int32_t currentId);
-
-    QTableWidget* m_list; // owned by the dialog
-    std::function<void()> m_closeHook;
 };
 
 template <class Lookup, class RunFlag>
