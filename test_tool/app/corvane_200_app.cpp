@@ -63,7 +63,7 @@ bool Ccorvane_200App::InitInstance()
     m_logInstalled = true;
     WriteLog("Start to load frame.");
 
-    m_pMainWnd = std::make_unique<CMainFrame>(*this);
+    m_pMainWnd = std::make_unique<CMainFrame>(*this, *this);
     if (!m_pMainWnd->LoadFrame())
         return abandonStartUp();
     m_pMainWnd->show();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "test_tool/app/acquisition_control.h"
 #include "test_tool/app/cmd_ui.h"
 
 class CCanData;
@@ -21,7 +22,7 @@ class CSumList;
 class CTargetList;
 class SensorTable;
 
-class Ccorvane_200App : public CCmdTarget {
+class Ccorvane_200App : public CCmdTarget, public AcquisitionControl {
 public:
     static constexpr const char* kAppId = "corvane_200.AppID.NoVersion";
     static constexpr int kLaunchSleeps = 20;     // launch preparation: up to 20 sleeps ...
@@ -46,18 +47,18 @@ public:
     void OnViewTargetList();
     void OnViewSumTable();
     // Closes both tables (the main frame's close).
-    void closeTables();
+    void closeTables() override;
 
     // The reader first, then the processing object.
-    void stopAcquisition();
+    void stopAcquisition() override;
     // Tools > "Configuration Tool": stop, wait for the processing thread, log, and launch.
     void prepareLaunch();
     // After the Configuration Tool has ended. 1 = running again, 0 = failed (whatever was built
     // stays registered until the next stop).
-    int restartAcquisition();
+    int restartAcquisition() override;
     // After a successful restart: forget the sensors heard, start the selection afresh, rebuild
     // the tables.
-    void resetSelection();
+    void resetSelection() override;
 
     // The menu's command and menu-state handlers.
     bool OnCmdMsg(unsigned id, CCmdUI* ui) override;

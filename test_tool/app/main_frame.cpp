@@ -16,7 +16,6 @@
 #include "platform/message_box.h"
 #include "resources/about_texts.h"
 #include "test_tool/app/command_ids.h"
-#include "test_tool/app/corvane_200_app.h"
 #include "test_tool/support/log.h"
 #include "test_tool/app/main_menu.h"
 #include "test_tool/views/child_view.h"
@@ -41,7 +40,8 @@ constexpr const char* kIndicators[] = {"CAP", "NUM", "SCRL"};
 
 } // namespace
 
-CMainFrame::CMainFrame(Ccorvane_200App& app) : m_app(app)
+CMainFrame::CMainFrame(AcquisitionControl& acquisition, CCmdTarget& nextTarget)
+    : m_acquisition(acquisition), m_nextTarget(nextTarget)
 {
     m_launchTimer.setInterval(kLaunchTimerPeriodMs);
     connect(&m_launchTimer, &QTimer::timeout, this, [this] { OnTimer(kLaunchTimerId); });
@@ -122,8 +122,8 @@ bool CMainFrame::OnCmdMsg(unsigned id, CCmdUI* ui)
             m_wndView->OnCommand(id, 0);
         return true;
     }
-    // The frame has no command handlers of its own: the menu's handlers are the application's.
-    return m_app.OnCmdMsg(id, ui);
+    // The frame has no command handlers of its own: the menu's handlers are further down the chain.
+    return m_nextTarget.OnCmdMsg(id, ui);
 }
 
 void CMainFrame::updateMenuState(QMenu& menu)
@@ -196,11 +196,11 @@ void CMainFrame::OnTimer(int /*timerId*/)
     // Nothing is watched any more: no ticks until the next launch.
     m_launchTimer.stop();
 
-    if (m_app.restartAcquisition() == 0) {
+    if (m_acquisition.restartAcquisition() == 0) {
         platform::showMessageBox("Error message", "Restart Softing Can Failed!");
         return;
     }
-    m_app.resetSelection();
+    m_acquisition.resetSelection();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
@@ -211,8 +211,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 void CMainFrame::OnClose(QCloseEvent* event)
 {
     m_launchTimer.stop();
-    m_app.stopAcquisition();
-    m_app.closeTables();
+    m_acquisition.stopAcquisition();
+    m_acquisition.closeTables();
     event->accept();
     // The main window's end is the application's end, whatever other windows are still about.
     QCoreApplication::quit();

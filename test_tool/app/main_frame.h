@@ -1,8 +1,8 @@
 #pragma once
 // CMainFrame: the Test Tool's one main window. It holds the radar view as its only pane and a status
-// bar, carries the menu, routes every command (view first, then itself, then the application), and
-// starts the Configuration Tool and watches it, so that the application can take the CAN side back
-// once the tool has ended.
+// bar, carries the menu, routes every command (view first, then itself, then the next target of its
+// chain: the application), and starts the Configuration Tool and watches it, so that the CAN side is
+// taken back (through AcquisitionControl) once the tool has ended.
 
 #include <QMainWindow>
 #include <QTimer>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "test_tool/app/acquisition_control.h"
 #include "test_tool/app/cmd_ui.h"
 
 class CChildView;
-class Ccorvane_200App;
 class QAction;
 class QCloseEvent;
 class QLabel;
@@ -29,14 +29,15 @@ class CMainFrame : public QMainWindow, public CCmdTarget {
 public:
     static constexpr int kLaunchTimerPeriodMs = 100;
 
-    explicit CMainFrame(Ccorvane_200App& app);
+    // `nextTarget` gets every command neither the view nor the frame handles.
+    CMainFrame(AcquisitionControl& acquisition, CCmdTarget& nextTarget);
     ~CMainFrame() override;
 
     // Creates the window: title and placement (PreCreateWindow), then the view, status bar, menu and
     // icon (OnCreate). False when the window could not be made.
     bool LoadFrame();
 
-    // View first, then the frame, then the application.
+    // View first, then the frame, then the next target.
     bool OnCmdMsg(unsigned id, CCmdUI* ui) override;
 
     // WM_TARGET_UPDATE (sensor, 0) to every descendant window, at all levels; the radar view reacts
@@ -73,7 +74,8 @@ private:
     void OnTimer(int timerId);
     void OnClose(QCloseEvent* event);
 
-    Ccorvane_200App& m_app;
+    AcquisitionControl& m_acquisition;
+    CCmdTarget& m_nextTarget;
     QStatusBar* m_wndStatusBar = nullptr; // owned by the window
     std::vector<QLabel*> m_statusPanes;   // owned by the status bar
     CChildView* m_wndView = nullptr;      // owned by the window
