@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -97,7 +96,6 @@ private:
 
 // Where the simulator and the Test Tool's channel meet.
 struct Bus {
-    const char* name;
     std::string skipReason;
     std::string configLine;                   // the Test Tool's channel
     std::vector<std::string> simulatorOptions; // the bus and the traffic
@@ -109,7 +107,7 @@ Bus virtualBus()
     const std::string bus = "reader-e2e-" + std::to_string(::getpid());
     // A FIFO as large as the driver allows: a loaded machine may hold the reader back a while.
     // 9 sensors x 8 objects x 1400 cycles: at least 100,000 frames.
-    return {"VirtualBus", "", "virtual " + bus + " " + bus + " 0 0 1 fifo=1048576\n",
+    return {"", "virtual " + bus + " " + bus + " 0 0 1 fifo=1048576\n",
             {"--bus", bus, "--rate", "max", "--objects", "8", "--count", "1400"}, 100000};
 }
 
@@ -117,19 +115,29 @@ Bus socketCan()
 {
     const VcanChoice vcan = findVcan();
     // 9 sensors x 8 objects every 20 ms, 100 cycles: 7,200 frames in about two seconds.
-    return {"SocketCan", vcan.skipReason, "socketcan reader-e2e-" + std::to_string(::getpid()) + " " + vcan.name +
+    return {vcan.skipReason, "socketcan reader-e2e-" + std::to_string(::getpid()) + " " + vcan.name +
             " 0 0 1 fifo=1048576\n",
             {"--socketcan", vcan.name, "--period", "20", "--objects", "8", "--count", "100"}, 7200};
 }
 
-class PipelineEndToEnd : public testing::TestWithParam<std::function<Bus()>> {};
+struct BusCase {
+    const char* name;
+    Bus (*make)(); // called in the test: a skipped bus is looked at no earlier
+};
+
+void PrintTo(const BusCase& bus, std::ostream* out)
+{
+    *out << bus.name;
+}
+
+class PipelineEndToEnd : public testing::TestWithParam<BusCase> {};
 
 TEST_P(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrder)
 {
 #ifndef KELVANORE_RADAR_SIM
     GTEST_SKIP() << "the sensor simulator is not built";
 #else
-    const Bus bus = GetParam()();
+    const Bus bus = GetParam().make();
     if (!bus.skipReason.empty())
         GTEST_SKIP() << bus.skipReason;
     resetTargetStore();
@@ -198,7 +206,8 @@ TEST_P(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrd
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Buses, PipelineEndToEnd, testing::Values(virtualBus, socketCan),
-                         [](const auto& info) { return std::string(info.param().name); });
+INSTANTIATE_TEST_SUITE_P(Buses, PipelineEndToEnd,
+                         testing::Values(BusCase{"VirtualBus", virtualBus}, BusCase{"SocketCan", socketCan}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
