@@ -41,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kTrafficId = 0x123; // what cangen sends
 constexpr std::uint32_t kEndId = 0x7F1;     // sent after cangen ended: nothing follows it
 constexpr int kGuardMs = 60000;             // only against hangs
-constexpr const char* kPeerQuietMs = "3000"; // candump ends after this long without a frame
+// candump ends after this long without a frame: well beyond the start of cangen on a slow machine.
+constexpr const char* kPeerQuietMs = "5000";
 
 [[noreturn]] void fail(const std::string& what)
 {
