@@ -156,7 +156,10 @@ int CANL2_read_ac(CanHandle handle, ReceiveRecord* record)
     const auto channel = findChannel(handle, code);
     if (!channel)
         return code;
-    const int result = channel->read(*record);
+    std::string error;
+    const int result = channel->read(*record, error);
+    if (result == kErrorDriver)
+        return fail(result, "CANL2_read_ac: " + error);
     if (result < 0)
         return fail(result, result == kErrorChannelClosed ? "the channel was closed" : "CANL2_read_ac failed");
     return result;

@@ -62,12 +62,15 @@ static_assert(offsetof(ReceiveRecord, dataLength) == 4 && offsetof(ReceiveRecord
 
 // Per-channel counters (extension for tests and benchmarks). received = delivered +
 // dropped + what still waits in the FIFO; lostOnBus counts frames the driver lost before they
-// reached the FIFO (a virtual-bus channel that fell a whole ring behind, bus overruns).
+// reached the FIFO (a virtual-bus channel that fell a whole ring behind, bus overruns, a full
+// SocketCAN receive queue); skipped counts frames the driver received but that no result can
+// carry (CAN FD frames).
 struct ChannelCounters {
     std::uint64_t received;  // results that reached the channel (frames, acks, bus events)
     std::uint64_t delivered; // results handed out by CANL2_read_ac
     std::uint64_t dropped;   // results lost because the FIFO was full (the newest are dropped)
     std::uint64_t lostOnBus; // frames lost before they reached the FIFO
+    std::uint64_t skipped;   // frames received but not results (CAN FD)
 };
 
 namespace canl2 {

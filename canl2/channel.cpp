@@ -86,6 +86,7 @@ void Channel::receiveLoop()
             break;
         if (status == ReadStatus::Failed) {
             // Results already queued are delivered first; then reads fail.
+            m_driverFailure = m_driver->errorText();
             m_driverFailed.store(true);
             signalReader();
             break;
@@ -95,7 +96,7 @@ void Channel::receiveLoop()
     }
 }
 
-int Channel::read(ReceiveRecord& record)
+int Channel::read(ReceiveRecord& record, std::string& error)
 {
     if (m_closed.load())
         return kErrorChannelClosed;
@@ -103,8 +104,12 @@ int Channel::read(ReceiveRecord& record)
         return kErrorNotInFifoMode;
     std::lock_guard reader(m_readMutex);
     BusEvent event;
-    if (!m_fifo.pop(event))
-        return m_driverFailed.load() ? kErrorDriver : kNothing;
+    if (!m_fifo.pop(event)) {
+        if (!m_driverFailed.load())
+            return kNothing;
+        error = m_driverFailure;
+        return kErrorDriver;
+    }
 
     std::memset(&record, 0, sizeof record);
     record.identifier = event.frame.id;
@@ -161,6 +166,7 @@ int Channel::close()
     const int failure = m_driver->injectedFailure(Call::CloseChannel);
     // Leave the bus now: a node that no longer reads must not hold back the senders.
     m_lostOnBusAtClose = m_driver->framesLost();
+    m_skippedAtClose = m_driver->framesSkipped();
     m_driver.reset();
     m_lock.release();
     return failure;
@@ -171,6 +177,7 @@ ChannelCounters Channel::counters() const
     ChannelCounters counters = m_fifo.counters();
     std::lock_guard control(m_controlMutex); // the driver goes at the close
     counters.lostOnBus = m_driver ? m_driver->framesLost() : m_lostOnBusAtClose;
+    counters.skipped = m_driver ? m_driver->framesSkipped() : m_skippedAtClose;
     return counters;
 }
 

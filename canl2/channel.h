@@ -26,7 +26,8 @@ public:
     Channel& operator=(const Channel&) = delete;
 
     int startFifoMode(const FifoModeConfig& config, std::string& error);
-    int read(ReceiveRecord& record);
+    // On kErrorDriver, error says why the driver stopped reading.
+    int read(ReceiveRecord& record, std::string& error);
     int send(const Frame& frame, std::string& error);
     int version(VersionInfo& version, std::string& error);
     // Stops reception and gives the channel up; a waiting reader is woken and reads
@@ -49,9 +50,11 @@ private:
     std::atomic<bool> m_fifoMode{false};
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_driverFailed{false};
+    std::string m_driverFailure; // written once, before m_driverFailed is set
     std::mutex m_readMutex;    // one reader at a time, whatever the callers do
     mutable std::mutex m_controlMutex; // fifo-mode start, send, version and counters against close
     std::uint64_t m_lostOnBusAtClose = 0;
+    std::uint64_t m_skippedAtClose = 0;
 };
 
 } // namespace canl2

@@ -54,6 +54,8 @@ public:
     virtual void beginReception() {}
     // Frames the driver lost before they reached us (bus overruns).
     virtual std::uint64_t framesLost() const { return 0; }
+    // Frames the driver received but cannot hand on as results (CAN FD frames).
+    virtual std::uint64_t framesSkipped() const { return 0; }
     virtual VersionInfo version() const { return {}; }
     // Non-zero: the call must fail with this code (scripted failures).
     virtual int injectedFailure(Call) const { return 0; }

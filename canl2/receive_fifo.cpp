@@ -67,7 +67,7 @@ void ReceiveFifo::stopWaiting()
 
 ChannelCounters ReceiveFifo::counters() const
 {
-    return {m_received.load(), m_delivered.load(), m_dropped.load(), 0};
+    return {m_received.load(), m_delivered.load(), m_dropped.load(), 0, 0};
 }
 
 } // namespace canl2

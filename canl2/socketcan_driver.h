@@ -1,7 +1,8 @@
 #pragma once
 // SocketCAN: every CAN network interface of the machine (can0, vcan0, ...) through a raw socket.
 // Error frames become results 15 and 5, the kernel's echo of our own frames (MSG_CONFIRM)
-// becomes the transmit acknowledgement. Where the kernel has no CAN support the list is empty
+// becomes the transmit acknowledgement. CAN FD frames are counted (framesSkipped) and skipped;
+// frames the kernel dropped because we read too slowly are counted as lost. Where the kernel has no CAN support the list is empty
 // and opening fails with the system's reason.
 
 #include "canl2/channel_config.h"

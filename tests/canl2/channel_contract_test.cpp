@@ -3,16 +3,13 @@
 // waiting reader wakes it with an error. SocketCAN runs where the kernel has a CAN interface.
 
 #include "canl2/scripted_driver.h"
-#include "canl2/socketcan_driver.h"
 #include "test_support.h"
+#include "vcan.h"
 
 #include <fstream>
-#include <linux/can.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -70,27 +67,13 @@ private:
 
 class SocketCanUnderTest : public DriverUnderTest {
 public:
-    std::string skipReason() const override
-    {
-        const int probe = ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
-        if (probe < 0)
-            return "the kernel has no CAN support";
-        ::close(probe);
-        for (const auto& name : canl2::listSocketCanInterfaces())
-            if (name.rfind("vcan", 0) == 0)
-                return {};
-        return "no vcan interface (ip link add vcan0 type vcan)";
-    }
+    std::string skipReason() const override { return m_vcan.skipReason; }
     std::string configure(const std::vector<Frame>&) override
     {
-        std::string interfaceName;
-        for (const auto& name : canl2::listSocketCanInterfaces())
-            if (name.rfind("vcan", 0) == 0 && interfaceName.empty())
-                interfaceName = name;
         const auto channel = uniqueName("scan");
-        m_config = std::make_unique<ScopedConfig>("socketcan " + channel + " " + interfaceName + " 0 0 1\n");
+        m_config = std::make_unique<ScopedConfig>("socketcan " + channel + " " + m_vcan.name + " 0 0 1\n");
         std::string error;
-        m_peer = canl2::BusNode::openSocketCan(interfaceName, error);
+        m_peer = canl2::BusNode::openSocketCan(m_vcan.name, error);
         EXPECT_TRUE(m_peer) << error;
         return channel;
     }
@@ -107,6 +90,7 @@ public:
     }
 
 private:
+    VcanChoice m_vcan = findVcan();
     std::unique_ptr<canl2::BusNode> m_peer;
 };
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <unistd.h>
 
 namespace {
@@ -27,19 +26,6 @@ const SimulatorCase kSimulatorCases[] = {
     {"WrongChecksum", {"--bad-handshake", "checksum"}, "\n checksum error! "},
     {"WrongAnswer", {"--bad-handshake", "answer"}, "\n handshaking failed!\n "},
 };
-
-// Waits (with a hang guard) for a frame from the block of SID n: 0x300 + 16 n … + 15.
-bool frameFromBlock(canl2::BusNode& node, std::uint32_t blockStart)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ToolProcess::kHangGuardMs);
-    canl2::Frame frame;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (node.receive(frame, 1000) == canl2::NodeStatus::Ok && !frame.extended && frame.id >= blockStart &&
-            frame.id < blockStart + 16)
-            return true;
-    }
-    return false;
-}
 
 class WithSimulator : public testing::TestWithParam<SimulatorCase> {};
 

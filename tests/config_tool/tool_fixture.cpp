@@ -1,5 +1,6 @@
 #include "tool_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,4 +56,16 @@ std::unique_ptr<ToolProcess> ToolWorld::startTool(ToolProcess::Console console)
 {
     return std::make_unique<ToolProcess>(configToolPath(), std::vector<std::string>{}, std::vector<std::string>{},
                                          console);
+}
+
+bool frameFromBlock(canl2::BusNode& node, std::uint32_t blockStart)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ToolProcess::kHangGuardMs);
+    canl2::Frame frame;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (node.receive(frame, 1000) == canl2::NodeStatus::Ok && !frame.extended && frame.id >= blockStart &&
+            frame.id < blockStart + 16)
+            return true;
+    }
+    return false;
 }

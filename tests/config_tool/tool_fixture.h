@@ -3,6 +3,7 @@
 // configuration and the scripts, its own channel-lock folder, channels held by this test
 // process (so the tool sees them open), and the tool started on pipes or a terminal.
 
+#include "canl2/bus_node.h"
 #include "canl2/canl2.h"
 #include "tool_process.h"
 
@@ -31,6 +32,9 @@ private:
     std::string m_folder;
     std::vector<CanHandle> m_held;
 };
+
+// Waits (with a hang guard) for a frame from the block of SID n: 0x300 + 16 n … + 15.
+bool frameFromBlock(canl2::BusNode& node, std::uint32_t blockStart);
 
 // Path of the program under test, set by the build.
 const char* configToolPath();

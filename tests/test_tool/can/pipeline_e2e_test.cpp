@@ -1,5 +1,7 @@
-// The whole acquisition path on the virtual bus: the sensor simulator sends as fast as the bus
-// takes; every frame it sent must reach ProcessPkt exactly once and in order.
+// The whole acquisition path, on the virtual bus and on SocketCAN: every frame the sensor
+// simulator sent must reach ProcessPkt exactly once and in order. On the virtual bus the simulator
+// sends as fast as the bus takes; a SocketCAN interface holds no sender back, so there it sends
+// at a steady rate. SocketCAN is skipped where the kernel has no vcan interface.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
+#include "vcan.h"
 
 extern char** environ;
 
@@ -91,18 +94,57 @@ private:
     pid_t m_pid = -1;
 };
 
-TEST(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrder)
+// Where the simulator and the Test Tool's channel meet.
+struct Bus {
+    std::string skipReason;
+    std::string configLine;                   // the Test Tool's channel
+    std::vector<std::string> simulatorOptions; // the bus and the traffic
+    std::size_t atLeast;                      // frames the run must carry
+};
+
+Bus virtualBus()
+{
+    const std::string bus = "reader-e2e-" + std::to_string(::getpid());
+    // A FIFO as large as the driver allows: a loaded machine may hold the reader back a while.
+    // 9 sensors x 8 objects x 1400 cycles: at least 100,000 frames.
+    return {"", "virtual " + bus + " " + bus + " 0 0 1 fifo=1048576\n",
+            {"--bus", bus, "--rate", "max", "--objects", "8", "--count", "1400"}, 100000};
+}
+
+Bus socketCan()
+{
+    const VcanChoice vcan = findVcan();
+    // 9 sensors x 8 objects every 20 ms, 100 cycles: 7,200 frames in about two seconds.
+    return {vcan.skipReason, "socketcan reader-e2e-" + std::to_string(::getpid()) + " " + vcan.name +
+            " 0 0 1 fifo=1048576\n",
+            {"--socketcan", vcan.name, "--period", "20", "--objects", "8", "--count", "100"}, 7200};
+}
+
+struct BusCase {
+    const char* name;
+    Bus (*make)(); // called in the test: a skipped bus is looked at no earlier
+};
+
+void PrintTo(const BusCase& bus, std::ostream* out)
+{
+    *out << bus.name;
+}
+
+class PipelineEndToEnd : public testing::TestWithParam<BusCase> {};
+
+TEST_P(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrder)
 {
 #ifndef KELVANORE_RADAR_SIM
     GTEST_SKIP() << "the sensor simulator is not built";
 #else
+    const Bus bus = GetParam().make();
+    if (!bus.skipReason.empty())
+        GTEST_SKIP() << bus.skipReason;
     resetTargetStore();
     LogCapture log;
     MessageBoxRecorder boxes;
     TempDir dir;
-    const std::string bus = "reader-e2e-" + std::to_string(::getpid());
-    // A FIFO as large as the driver allows: a loaded machine may hold the reader back a while.
-    ChannelConfig config("virtual " + bus + " " + bus + " 0 0 1 fifo=1048576\n");
+    ChannelConfig config(bus.configLine);
 
     std::mutex lock;
     std::vector<Frame> decoded;
@@ -123,16 +165,17 @@ TEST(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrder
     });
     ASSERT_EQ(data->Start(), 0);
 
-    // 9 sensors x 8 objects x 1400 cycles: at least 100,000 frames.
     const std::string simLog = dir.file("sim.log");
-    ChildProgram sim({KELVANORE_RADAR_SIM, "--bus", bus, "--rate", "max", "--objects", "8", "--count", "1400",
-                      "--seed", "5", "--quiet", "--log", simLog});
+    std::vector<std::string> simulator = {KELVANORE_RADAR_SIM};
+    simulator.insert(simulator.end(), bus.simulatorOptions.begin(), bus.simulatorOptions.end());
+    simulator.insert(simulator.end(), {"--seed", "5", "--quiet", "--log", simLog});
+    ChildProgram sim(simulator);
     ASSERT_TRUE(sim.started());
     const int status = sim.waitForExit(300000);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     const std::vector<Frame> sent = readCandumpLog(simLog);
-    ASSERT_GE(sent.size(), 100000u);
+    ASSERT_GE(sent.size(), bus.atLeast);
     const bool allArrived = waitUntil([&] {
         std::lock_guard guard(lock);
         return decoded.size() >= sent.size();
@@ -162,5 +205,9 @@ TEST(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrder
     resetTargetStore();
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Buses, PipelineEndToEnd,
+                         testing::Values(BusCase{"VirtualBus", virtualBus}, BusCase{"SocketCan", socketCan}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
