@@ -1,6 +1,7 @@
 #include "canl2/channel_lock.h"
 
 #include "canl2/canl2.h"
+#include "platform/std_streams.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -78,7 +79,7 @@ int ChannelLock::acquire(const std::string& channelName, ChannelLock& lock, std:
     if (!ensureLockDirectory(directory, error))
         return kErrorDriver;
     const auto path = directory + "/" + lockFileName(channelName);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = platform::aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return kErrorDriver;
@@ -125,7 +126,7 @@ void ChannelLock::release()
 bool isChannelHeld(const std::string& channelName)
 {
     const auto path = channelLockDirectory() + "/" + lockFileName(channelName);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = platform::aboveStandardStreams(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd < 0)
         return false; // never taken since the machine started
     flock query = wholeLock(F_WRLCK);
