@@ -89,7 +89,9 @@ int ChannelLock::acquire(const std::string& channelName, ChannelLock& lock, std:
         const int code = errno;
         ::close(fd);
         if (code == EAGAIN || code == EACCES) {
-            error = "CAN channel '" + channelName + "' is held by another application";
+            // Locks go by name alone: the same name on another bus (a private virtual bus) is the same lock.
+            error = "CAN channel '" + channelName + "' is held by another application"
+                    " (channel names are locked per user and machine, whatever their bus)";
             return kErrorChannelInUse;
         }
         error = path + ": " + std::strerror(code);
