@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr int kMaxChannels = 2;
 constexpr std::size_t kNameSize = 80;
 
 char g_channelNames[kMaxChannels][kNameSize];
+CanHandle g_handles[kMaxChannels] = {-1, -1};
 
 void waitForKey()
 {
@@ -37,10 +39,14 @@ int withOutputChecked(int status)
     return platform::standardOutputWritten("kelvanore-config-tool") || status != 0 ? status : 1;
 }
 
-// After a failure the threads and channels are left to the end of the process, as they
-// would be on any other exit.
+// After a failure the threads are left to the end of the process, as they would be on any
+// other exit. The channels opened so far are closed just before it: the same to everybody
+// else, and a virtual bus that nobody uses any more leaves nothing behind in /dev/shm.
 [[noreturn]] void endProcess(int status)
 {
+    for (CanHandle& handle : g_handles)
+        if (handle != -1)
+            INIL2_close_channel(std::exchange(handle, -1));
     status = withOutputChecked(status);
     platform::restoreAllConsoles();
     std::_Exit(status);
@@ -184,7 +190,7 @@ int run()
     std::printf("Initialization started...\n");
     channelList.reset();
 
-    CanHandle handles[kMaxChannels] = {-1, -1};
+    CanHandle(&handles)[kMaxChannels] = g_handles;
     for (int i = 0; i < chosen; ++i) {
         result = INIL2_initialize_channel(&handles[i], g_channelNames[i]);
         if (result != 0) {

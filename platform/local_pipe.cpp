@@ -104,10 +104,9 @@ int LocalPipeServer::create(const std::string& name)
         m_wake = std::move(wake);
         m_closing = false;
     }
-    if (const int error = m_watcher.start("PipeWatcher", [this, listener] { watch(listener); }); error != 0) {
-        close();
-        return error;
-    }
+    // Without a thread to spare the pipe still works: peers of other processes are then refused
+    // when the server next takes a client, as the first of its queue.
+    m_watcher.start("PipeWatcher", [this, listener] { watch(listener); });
     return 0;
 }
 
@@ -160,9 +159,10 @@ void LocalPipeServer::wakeWatcher()
         }
 }
 
-// The watcher thread: while a client is connected nobody else accepts, so it takes every other
-// peer off the listener's queue, refusing those of other processes at once, and tells the
-// handler of each refusal (outside the lock).
+// The watcher thread: while a connect is pending it takes the first own client as the
+// connection; while one is connected it takes every further peer off the listener's queue.
+// Either way peers of other processes are refused at once, and the handler hears of each
+// refusal (outside the lock).
 void LocalPipeServer::watch(const std::shared_ptr<UniqueFd>& listener)
 {
     bool backOff = false;
@@ -175,10 +175,16 @@ void LocalPipeServer::watch(const std::shared_ptr<UniqueFd>& listener)
         {
             std::lock_guard lock(m_lock);
             closing = m_closing;
-            watching = !closing && !backOff && m_connection && m_waiting.size() < static_cast<std::size_t>(kBacklog);
-            if (watching)
+            const auto roomForPeers = [&] { return m_waiting.size() < static_cast<std::size_t>(kBacklog); };
+            // Connected, or a connect pending: nobody else may look at the queue for long.
+            watching = !closing && !backOff && (m_connection || m_connectPending) && roomForPeers();
+            if (watching && m_connection)
                 backOff = takePeers() != 0;
-            watching = watching && !backOff && m_waiting.size() < static_cast<std::size_t>(kBacklog);
+            else if (watching) {
+                const int result = acceptOwnPeers();
+                backOff = result != 0 && result != kPipeNotConnected;
+            }
+            watching = watching && !backOff && roomForPeers();
             refused.swap(m_unreported);
             handler = m_onRefused;
             wake = m_wake;
@@ -215,6 +221,7 @@ int LocalPipeServer::beginConnect()
     if (!m_listener)
         return EBADF;
     m_connectPending = !m_connection;
+    wakeWatcher(); // a connect pending: the watcher takes the client when it comes
     const int error = acceptOwnPeers();
     return error == kPipeNotConnected ? 0 : error;
 }

@@ -64,8 +64,9 @@ public:
     // Set before create(): who hears of refused peers.
     void setRefusalHandler(RefusalHandler handler);
 
-    // Creates the server end under `name` and starts its watcher thread. EADDRINUSE when this
-    // process already serves it.
+    // Creates the server end under `name` and starts its watcher thread (when the process is
+    // out of threads, it serves without: other processes' peers are then closed only when the
+    // server next takes a client). EADDRINUSE when this process already serves it.
     int create(const std::string& name);
 
     // Starts a pending connect: returns 0 at once whether a client is already there or

@@ -139,13 +139,14 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input)
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const std::string& workingDirectory)
 {
     TempDir folder;
     const std::string inputPath = folder.write("stdin", input);
     const std::string outputPath = folder.file("output");
     ProgramResult result;
-    const pid_t pid = spawn(argv, inputPath, outputPath);
+    const pid_t pid = spawn(argv, inputPath, outputPath, workingDirectory);
     if (pid < 0) {
         result.output = "cannot start " + argv[0];
         return result;
@@ -157,12 +158,19 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
     return result;
 }
 
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory)
-    : m_pid(spawn(argv, "/dev/null", "/dev/null", workingDirectory))
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                                     const std::string& outputPath)
+    : m_pid(spawn(argv, "/dev/null", outputPath, workingDirectory))
 {
 }
 
-bool BackgroundProgram::running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+bool BackgroundProgram::running() const
+{
+    // Looks without reaping: wait() still gets the exit status.
+    siginfo_t info{};
+    return m_pid > 0 && ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
 
 BackgroundProgram::~BackgroundProgram()
 {
@@ -175,6 +183,13 @@ void BackgroundProgram::kill()
     ::kill(m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
+}
+
+int BackgroundProgram::terminate()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
+    return wait();
 }
 
 int BackgroundProgram::wait()
