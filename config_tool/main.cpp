@@ -44,6 +44,9 @@ int withOutputChecked(int status)
 // else, and a virtual bus that nobody uses any more leaves nothing behind in /dev/shm.
 [[noreturn]] void endProcess(int status)
 {
+    // The console ends with the failure's lines: an interrupt thread woken by the close of its
+    // channel waits for standard output until the process is gone.
+    ::flockfile(stdout);
     for (CanHandle& handle : g_handles)
         if (handle != -1)
             INIL2_close_channel(std::exchange(handle, -1));
