@@ -38,9 +38,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& inputPath, 
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // A process group of its own: a hang is ended with everything it started (a shell's pipeline).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -52,7 +58,7 @@ int waitForEnd(pid_t pid)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramGuardMs);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             return -1;
         }
@@ -180,7 +186,7 @@ BackgroundProgram::~BackgroundProgram()
 
 void BackgroundProgram::kill()
 {
-    ::kill(m_pid, SIGKILL);
+    ::kill(-m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
 }

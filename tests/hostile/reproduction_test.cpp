@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kHangGuardMs = 30000;
-constexpr int kEndsNormally = -100; // any exit status, but an exit: no signal, no hang
+constexpr int kEndsNormally = -100; // an exit of its own: no signal (bash says 128 + n), no hang
 constexpr unsigned kUnusedUid = 4243; // owns nothing on a test machine
 
 const std::string kLine1 = "(1700000000.000001) can0 310#288A2488943CB400";
@@ -413,8 +413,9 @@ const Case kCases[] = {
      .status = 1,
      .said = {"kelvanore-snapshot: cannot write the output: No space left on device\n"},
      .needs = "kelvanore-snapshot"},
-    // The reader of its output goes away: it ends as on 'q', channels closed (its bus file goes).
-    {.line = "kelvanore-config-tool < /dev/zero | head -n 3", .check = nothingLeftInDevShm},
+    // The reader of its output goes away once the command loop runs (its input never ends): it
+    // ends as on 'q', channels closed, so its bus file goes.
+    {.line = "kelvanore-config-tool < /dev/zero | grep -m 1 -q 'q: quit'", .check = nothingLeftInDevShm},
 
     // A process of another program at the Test Tool's batch pipe.
     {.line = "kelvanore-test-tool & connect a client of another process to its batch pipe",
@@ -477,7 +478,7 @@ TEST_P(Reproduction, EndsWithItsReasonAndLeavesTheRestWorking)
     }
     const ProgramResult result = scene.run(c.line);
     if (c.status == kEndsNormally)
-        EXPECT_GE(result.exitStatus, 0) << "ended by a signal or hung:\n" << result.output;
+        EXPECT_TRUE(result.exitStatus >= 0 && result.exitStatus < 128) << "ended by a signal or hung:\n" << result.output;
     else
         EXPECT_EQ(result.exitStatus, c.status) << result.output;
     for (const std::string& text : c.said)
