@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace canl2 {
 
@@ -35,8 +37,13 @@ Channel::Channel(ChannelSpec spec, ChannelLock lock, std::unique_ptr<Driver> dri
 Channel::~Channel()
 {
     close();
+    closeEventCopy();
+}
+
+void Channel::closeEventCopy()
+{
     if (m_eventFd >= 0)
-        ::close(m_eventFd);
+        ::close(std::exchange(m_eventFd, -1));
 }
 
 int Channel::startFifoMode(const FifoModeConfig& config, std::string& error)
@@ -55,15 +62,23 @@ int Channel::startFifoMode(const FifoModeConfig& config, std::string& error)
     if (config.event != nullptr) {
         // A duplicate keeps the eventfd alive if the caller closes its event before the
         // channel, so we never signal a descriptor that has since been reused.
-        m_eventFd = ::fcntl(config.event->fd(), F_DUPFD_CLOEXEC, 0);
+        m_eventFd = ::fcntl(config.event->fd(), F_DUPFD_CLOEXEC, 3); // never on a standard stream
         if (m_eventFd < 0) {
             error = std::string("event: ") + std::strerror(errno);
             return kErrorDriver;
         }
     }
+    try {
+        m_thread = std::thread([this] { receiveLoop(); });
+    } catch (const std::system_error& failure) {
+        // Out of threads (RLIMIT_NPROC, a cgroup's pids.max, memory): the channel stays open and
+        // out of FIFO mode, and the caller learns why.
+        error = "channel '" + m_spec.name + "': cannot start its driver thread: " + failure.code().message();
+        closeEventCopy();
+        return kErrorDriver;
+    }
     m_driver->beginReception();
     m_fifoMode.store(true);
-    m_thread = std::thread([this] { receiveLoop(); });
     return 0;
 }
 

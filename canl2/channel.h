@@ -40,6 +40,7 @@ private:
     Channel(ChannelSpec spec, ChannelLock lock, std::unique_ptr<Driver> driver);
     void receiveLoop();
     void signalReader();
+    void closeEventCopy();
 
     const ChannelSpec m_spec;
     ChannelLock m_lock;

@@ -1,12 +1,15 @@
 #include "canl2/virtual_bus.h"
 
+#include "canl2/shrink_guard.h"
 #include "canl2/time_stamp.h"
+#include "platform/std_streams.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -30,6 +33,9 @@ constexpr std::uint64_t kWriting = ~std::uint64_t{0}; // slot sequence while a s
 constexpr auto kLagLimit = std::chrono::milliseconds(2000); // longer than the FIFO grace time
 constexpr int kSpinsBeforeSleep = 200; // a reader looks this often (a few microseconds) before it sleeps
 constexpr int kFewestSpins = 4;        // the spin budget of a reader whose spinning keeps going unrewarded
+// A reader with nothing to read still looks this often whether its bus file is intact: a file
+// shrunk or emptied under it wakes nobody.
+constexpr auto kBusCheckInterval = std::chrono::seconds(1);
 
 void cpuRelax()
 {
@@ -157,16 +163,19 @@ private:
     int m_fd;
 };
 
-bool layoutMatches(int fd, off_t size)
+bool headerMatches(int fd)
 {
-    if (size != static_cast<off_t>(sizeof(BusMemory)))
-        return false;
     BusMemory header;
     const auto headerSize = offsetof(BusMemory, sendLock);
     if (::pread(fd, &header, headerSize, 0) != static_cast<ssize_t>(headerSize))
         return false;
     return header.magic == kMagic && header.layoutVersion == kLayoutVersion && header.ringSize == kRingSize &&
            header.maxNodes == kVirtualBusMaxNodes;
+}
+
+bool layoutMatches(int fd, off_t size)
+{
+    return size == static_cast<off_t>(sizeof(BusMemory)) && headerMatches(fd);
 }
 
 bool anyNodeAlive(int fd)
@@ -177,9 +186,11 @@ bool anyNodeAlive(int fd)
 
 class VirtualBusNode final : public Driver {
 public:
-    VirtualBusNode(std::string name, int fd, BusMemory* bus, std::size_t index)
-        : m_name(std::move(name)), m_fd(fd), m_bus(bus), m_index(index), m_node(bus->nodes[index])
+    VirtualBusNode(std::string name, std::string path, int fd, BusMemory* bus, std::size_t index)
+        : m_name(std::move(name)), m_path(std::move(path)), m_fd(fd), m_bus(bus), m_index(index),
+          m_node(bus->nodes[index])
     {
+        m_guard.guard(bus, sizeof(BusMemory));
         // 24 bits of the slot's generation and the slot index: unique among the nodes whose
         // frames can still be in the ring.
         m_id = static_cast<std::uint32_t>(((m_node.state.load() >> 1) & 0xFFFFFF) << 8 | index);
@@ -196,15 +207,18 @@ public:
 
 private:
     bool nodeAlive(std::size_t index) const;
+    bool busBroken();
     void waitForRoom(std::uint64_t sequence);
     void afterRead();
     void leave();
 
     std::string m_name; // shared-memory name
+    std::string m_path; // the same in the file system, for messages
     int m_fd;
     BusMemory* m_bus;
     std::size_t m_index;
     NodeRecord& m_node;
+    ShrinkGuard m_guard;
     std::uint32_t m_id = 0;
     std::uint64_t m_cursor = 0;       // reader side only
     // Reader side only: spinning pays while frames follow each other within a few microseconds;
@@ -216,6 +230,16 @@ private:
     std::atomic<std::uint64_t> m_lost{0};
     std::atomic<bool> m_cancelled{false};
 };
+
+// True once the bus file was shrunk or emptied under this node; the error then says so. Every
+// later read and send fails: what the memory holds is no longer the bus.
+bool VirtualBusNode::busBroken()
+{
+    if (!m_guard.tripped() && m_bus->magic == kMagic)
+        return false;
+    m_error = m_path + " was shrunk or emptied under this node; it has left the bus";
+    return true;
+}
 
 bool VirtualBusNode::nodeAlive(std::size_t index) const
 {
@@ -278,6 +302,8 @@ void VirtualBusNode::waitForRoom(std::uint64_t sequence)
 
 int VirtualBusNode::send(const Frame& frame)
 {
+    if (busBroken())
+        return kErrorDriver;
     int locked = ::pthread_mutex_lock(&m_bus->sendLock);
     if (locked == EOWNERDEAD) {
         // A sender died inside: its frame was never published, so the slot is simply reused.
@@ -307,6 +333,8 @@ int VirtualBusNode::send(const Frame& frame)
     slot.sequence.store(sequence, std::memory_order_release);
     m_bus->published.store(sequence + 1);
     ::pthread_mutex_unlock(&m_bus->sendLock);
+    if (busBroken())
+        return kErrorDriver; // the frame went into memory that is no longer the bus
 
     if (m_bus->sleepingReaders.load() != 0) {
         m_bus->frameWord.fetch_add(1);
@@ -331,6 +359,8 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
     for (;;) {
         if (m_cancelled.load(std::memory_order_relaxed))
             return ReadStatus::Cancelled;
+        if (busBroken())
+            return ReadStatus::Failed;
         const std::uint64_t published = m_bus->published.load();
         if (m_cursor < published) {
             if (published - m_cursor > kRingSize) {
@@ -375,17 +405,17 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
         m_bus->sleepingReaders.fetch_add(1);
         const std::uint32_t word = m_bus->frameWord.load();
         if (m_bus->published.load() == m_cursor && !m_cancelled.load()) {
-            if (timeoutMs < 0) {
-                futexWait(m_bus->frameWord, word, nullptr);
-            } else {
+            std::chrono::nanoseconds sleep = kBusCheckInterval;
+            if (timeoutMs >= 0) {
                 const auto left = deadline - std::chrono::steady_clock::now();
                 if (left <= std::chrono::nanoseconds(0)) {
                     m_bus->sleepingReaders.fetch_sub(1);
                     return ReadStatus::TimedOut;
                 }
-                const timespec timeout = toTimespec(left);
-                futexWait(m_bus->frameWord, word, &timeout);
+                sleep = std::min<std::chrono::nanoseconds>(sleep, left);
             }
+            const timespec timeout = toTimespec(sleep);
+            futexWait(m_bus->frameWord, word, &timeout);
         }
         m_bus->sleepingReaders.fetch_sub(1);
     }
@@ -415,6 +445,7 @@ void VirtualBusNode::leave()
         if (!anyNodeAlive(m_fd))
             ::shm_unlink(m_name.c_str());
     }
+    m_guard.release();
     ::munmap(m_bus, sizeof(BusMemory));
     ::close(m_fd);
 }
@@ -452,25 +483,50 @@ std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& er
         error = what + call + ": " + std::strerror(errno);
         return nullptr;
     };
+    const std::string path = virtualBusPath(busName);
     for (;;) {
-        UniqueFd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        // Made by us with 0600, or opened as it is; never through a symbolic link.
+        int raw = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (raw < 0 && errno == EEXIST)
+            raw = ::shm_open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (raw < 0 && errno == ENOENT)
+            continue; // the last node removed the bus between the two opens
+        if (raw < 0 && errno == ELOOP) {
+            error = what + path + " is a symbolic link: refused";
+            return nullptr;
+        }
+        UniqueFd fd(platform::aboveStandardStreams(raw));
         if (fd.get() < 0)
             return systemError("shm_open");
-        FileLock fileLock(fd.get());
         struct stat info{};
+        if (::fstat(fd.get(), &info) != 0)
+            return systemError("fstat");
+        // /dev/shm is writable by everybody: a file that another user made or may read or change
+        // is somebody else's bus, or a trap.
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            error = what + path + (info.st_uid != ::geteuid()
+                                       ? " belongs to uid " + std::to_string(info.st_uid) + ", not to this user"
+                                       : std::string(" has mode ") + mode + ", not 0600") +
+                    ": refused";
+            return nullptr;
+        }
+        FileLock fileLock(fd.get());
         if (::fstat(fd.get(), &info) != 0)
             return systemError("fstat");
         if (info.st_nlink == 0)
             continue; // the last node removed this bus while we opened it: open the new one
 
-        if (info.st_size != 0 && !layoutMatches(fd.get(), info.st_size)) {
-            // Left by a build with another layout: take it over once none of its nodes lives.
-            if (anyNodeAlive(fd.get())) {
-                error = what + virtualBusPath(busName) + " is in use by programs with another bus layout";
-                return nullptr;
-            }
-            info.st_size = 0;
+        if (!layoutMatches(fd.get(), info.st_size) && anyNodeAlive(fd.get())) {
+            // Another layout, or a file shrunk or emptied under its nodes: while they live, it is not ours to remake.
+            const bool shrunk = info.st_size == 0 || headerMatches(fd.get());
+            error = what + path + (shrunk ? " is in use but was shrunk or emptied under its nodes"
+                                          : " is in use by programs with another bus layout");
+            return nullptr;
         }
+        if (!layoutMatches(fd.get(), info.st_size))
+            info.st_size = 0; // new, or left by a build with another layout: made afresh
         const bool fresh = info.st_size == 0;
         if (fresh && (::ftruncate(fd.get(), 0) != 0 || ::ftruncate(fd.get(), sizeof(BusMemory)) != 0))
             return systemError("ftruncate");
@@ -492,7 +548,7 @@ std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& er
             node.cursor.store(bus->published.load());
             const std::uint64_t generation = (node.state.load() >> 1) + 1;
             node.state.store(generation << 1 | 1);
-            return std::make_unique<VirtualBusNode>(name, fd.release(), bus, index);
+            return std::make_unique<VirtualBusNode>(name, path, fd.release(), bus, index);
         }
         ::munmap(mapping, sizeof(BusMemory));
         error = what + "already has " + std::to_string(kVirtualBusMaxNodes) + " nodes";
