@@ -39,7 +39,12 @@ namespace fs = std::filesystem;
 
 constexpr int kHangGuardMs = 30000;
 constexpr int kEndsNormally = -100; // an exit of its own: no signal (bash says 128 + n), no hang
-constexpr unsigned kUnusedUid = 4243; // owns nothing on a test machine
+// A user that owns nothing on a test machine, one per test process: RLIMIT_NPROC counts every
+// process of the user, so two test processes starving the same user would starve each other.
+unsigned unusedUid()
+{
+    return 40000 + static_cast<unsigned>(::getpid()) % 20000;
+}
 
 const std::string kLine1 = "(1700000000.000001) can0 310#288A2488943CB400";
 const std::string kLine2 = "(1700000000.000002) can0 311#288A2488943CB400";
@@ -226,7 +231,7 @@ struct ThreadStarvedRun {
     std::string log;
 };
 
-// Runs `program` as kUnusedUid (root's threads are not limited) with RLIMIT_NPROC raised one by
+// Runs `program` as unusedUid() (root's threads are not limited) with RLIMIT_NPROC raised one by
 // one from 1, until the run in which the channel's driver thread is the thread that cannot be
 // made. Which limit that is depends on the threads the build's runtime makes of its own.
 std::optional<ThreadStarvedRun> runStarvedOfThreads(Scene& scene, const std::string& program)
@@ -236,12 +241,12 @@ std::optional<ThreadStarvedRun> runStarvedOfThreads(Scene& scene, const std::str
     // The unprivileged user must reach the folder; its channel locks go there too.
     fs::create_directory(scene.folder.file("log"));
     for (const std::string& path : {scene.folder.path(), scene.folder.file("log")})
-        EXPECT_EQ(::chown(path.c_str(), kUnusedUid, kUnusedUid), 0);
+        EXPECT_EQ(::chown(path.c_str(), unusedUid(), unusedUid()), 0);
     EXPECT_EQ(::chmod(scene.folder.file("channels").c_str(), 0644), 0);
     for (int limit = 1; limit <= 16; ++limit) {
         fs::remove(scene.folder.file("log/log.txt"));
         const std::string line = "ulimit -u " + std::to_string(limit) + " && XDG_RUNTIME_DIR=\"$PWD\" exec setpriv --reuid=" +
-                                 std::to_string(kUnusedUid) + " --regid=" + std::to_string(kUnusedUid) +
+                                 std::to_string(unusedUid()) + " --regid=" + std::to_string(unusedUid()) +
                                  " --clear-groups " + program;
         const std::string outputPath = scene.folder.file("starved.out");
         BackgroundProgram run({"/bin/bash", "-c", line}, scene.folder.path(), outputPath);
@@ -423,9 +428,9 @@ const Case kCases[] = {
      .steps = forgedPipeClient},
 
     // No thread for the channel's driver.
-    {.line = "ulimit -u N && exec setpriv --reuid=4243 --regid=4243 --clear-groups kelvanore-config-tool",
+    {.line = "ulimit -u N && exec setpriv --reuid=UID --regid=UID --clear-groups kelvanore-config-tool",
      .steps = configToolWithoutADriverThread},
-    {.line = "ulimit -u N && exec setpriv --reuid=4243 --regid=4243 --clear-groups kelvanore-test-tool",
+    {.line = "ulimit -u N && exec setpriv --reuid=UID --regid=UID --clear-groups kelvanore-test-tool",
      .needs = "kelvanore-test-tool",
      .steps = testToolWithoutADriverThread},
 };

@@ -4,8 +4,8 @@
 
 #include "test_tool/radar/cycle_counter.h"
 #include "test_tool/radar/decoder.h"
-#include "tools/decode/candump_line.h"
-#include "tools/decode/log_lines.h"
+#include "canlog/candump_line.h"
+#include "canlog/log_lines.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
             continue;
         }
         const int cycle = cycles.cycleOf(line.record.id);
-        writeRow(out, line, cycle, DecodeRecord(line.record));
+        writeRow(out, line, cycle, DecodeRecord(canRecordOf(line.record, 0)));
     }
     if (shortFrames != 0)
         std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "test_tool/radar/decoder.h"
-#include "tools/decode/candump_line.h"
-#include "tools/decode/log_lines.h"
+#include "canlog/candump_line.h"
+#include "canlog/log_lines.h"
 
 std::uint32_t canTimeStampOf(std::string_view time)
 {
@@ -100,8 +100,7 @@ ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, D
         }
         if (line.kind != CandumpLineKind::StandardDataFrame)
             continue;
-        line.record.timeStamp = canTimeStampOf(line.time);
-        feeder.add(line.record);
+        feeder.add(canRecordOf(line.record, canTimeStampOf(line.time)));
         ++report.records;
     }
     if (read == LogLine::Failed) {

@@ -1,4 +1,4 @@
-#include "tools/decode/log_lines.h"
+#include "canlog/log_lines.h"
 
 #include <cerrno>
 
