@@ -123,17 +123,6 @@ void Acquisition::stop()
     }
 }
 
-void resetTargetStore()
-{
-    EmptyAllFrames();
-    SensorTable& table = SensorTable::instance();
-    table.ClearPresence();
-    table.baseId = 0;
-    table.currentId = 0;
-    g_selectedSensor = 0;
-    g_lastSelectedSensor = 1;
-}
-
 bool eventually(const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -59,8 +59,6 @@ private:
     bool m_started = false;
 };
 
-// The decoder's globals as at start-up: nothing selected or heard, all frames empty.
-void resetTargetStore();
 
 // Hang guard for a condition another thread or process brings about.
 bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000);
