@@ -68,17 +68,19 @@ int Channel::startFifoMode(const FifoModeConfig& config, std::string& error)
             return kErrorDriver;
         }
     }
+    // In FIFO mode before the thread runs: its first result may wake a reader at once.
+    m_driver->beginReception();
+    m_fifoMode.store(true);
     try {
         m_thread = std::thread([this] { receiveLoop(); });
     } catch (const std::system_error& failure) {
         // Out of threads (RLIMIT_NPROC, a cgroup's pids.max, memory): the channel stays open and
-        // out of FIFO mode, and the caller learns why.
+        // out of FIFO mode, and the caller learns why. Nothing was read, so nobody was signalled.
+        m_fifoMode.store(false);
         error = "channel '" + m_spec.name + "': cannot start its driver thread: " + failure.code().message();
         closeEventCopy();
         return kErrorDriver;
     }
-    m_driver->beginReception();
-    m_fifoMode.store(true);
     return 0;
 }
 
