@@ -98,16 +98,26 @@ int LocalPipeServer::create(const std::string& name)
     auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake->valid())
         return errno;
+    std::lock_guard lock(m_lock);
+    m_listener = std::move(listener);
+    m_wake = std::move(wake);
+    m_closing = false;
+    return 0;
+}
+
+// The watcher starts with the first connect: until then nobody takes a client anyway. Without a
+// thread to spare the pipe still works: peers of other processes are then refused when the
+// server next takes a client, as the first of its queue.
+void LocalPipeServer::startWatcher()
+{
+    std::shared_ptr<UniqueFd> listener;
     {
         std::lock_guard lock(m_lock);
-        m_listener = listener;
-        m_wake = std::move(wake);
-        m_closing = false;
+        if (!m_listener || m_closing || m_watcher.joinable())
+            return;
+        listener = m_listener;
     }
-    // Without a thread to spare the pipe still works: peers of other processes are then refused
-    // when the server next takes a client, as the first of its queue.
     m_watcher.start("PipeWatcher", [this, listener] { watch(listener); });
-    return 0;
 }
 
 int LocalPipeServer::takePeers()
@@ -217,6 +227,7 @@ void LocalPipeServer::stopWatcher()
 
 int LocalPipeServer::beginConnect()
 {
+    startWatcher();
     std::lock_guard lock(m_lock);
     if (!m_listener)
         return EBADF;
@@ -228,6 +239,7 @@ int LocalPipeServer::beginConnect()
 
 int LocalPipeServer::completeConnect(int timeoutMs)
 {
+    startWatcher();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -64,9 +64,10 @@ public:
     // Set before create(): who hears of refused peers.
     void setRefusalHandler(RefusalHandler handler);
 
-    // Creates the server end under `name` and starts its watcher thread (when the process is
-    // out of threads, it serves without: other processes' peers are then closed only when the
-    // server next takes a client). EADDRINUSE when this process already serves it.
+    // Creates the server end under `name`; its watcher thread starts with the first connect
+    // (when the process is out of threads, it serves without: other processes' peers are then
+    // closed only when the server next takes a client). EADDRINUSE when this process already
+    // serves it.
     int create(const std::string& name);
 
     // Starts a pending connect: returns 0 at once whether a client is already there or
@@ -98,6 +99,7 @@ private:
     int acceptOwnPeers(); // under m_lock
     int takePeers();      // under m_lock: 0, or the errno of a failing accept
     void wakeWatcher();
+    void startWatcher();
     void watch(const std::shared_ptr<UniqueFd>& listener);
     void stopWatcher();
 
