@@ -92,12 +92,44 @@ public:
     std::vector<int> childEnds;
 };
 
+// Sets up the child's standard stream `target`; the end of a pipe this process keeps goes to `ourEnd`.
+void arrange(SpawnSetup& setup, int target, const ChildStream& stream, int& ourEnd)
+{
+    const bool childReads = target == STDIN_FILENO;
+    switch (stream.kind) {
+    case ChildStream::Kind::Inherit:
+        break;
+    case ChildStream::Kind::Null:
+        posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", childReads ? O_RDONLY : O_WRONLY, 0);
+        break;
+    case ChildStream::Kind::File:
+        posix_spawn_file_actions_addopen(&setup.actions, target, stream.path.c_str(),
+                                         childReads ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    case ChildStream::Kind::Pipe: {
+        int ends[2]; // [0] reads, [1] writes
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            fail("pipe", errno);
+        ourEnd = childReads ? ends[1] : ends[0];
+        const int childEnd = childReads ? ends[0] : ends[1];
+        setup.childEnds.push_back(childEnd);
+        posix_spawn_file_actions_adddup2(&setup.actions, childEnd, target);
+        break;
+    }
+    case ChildStream::Kind::SameAsOutput:
+        posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, target);
+        break;
+    }
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
 {
     if (argv.empty())
         throw std::invalid_argument("ChildProcess: no program");
+    if (options.error.kind == ChildStream::Kind::Pipe)
+        throw std::invalid_argument("ChildProcess: standard error goes to a file or with standard output");
     std::vector<std::string> arguments(argv);
     std::vector<std::string> environment = environmentWith(options.environment);
     std::vector<char*> argp = pointersTo(arguments);
@@ -122,60 +154,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
         posix_spawn_file_actions_adddup2(&setup.actions, slave, STDOUT_FILENO);
         flags |= POSIX_SPAWN_SETSID; // the terminal becomes its controlling one
     } else {
-        switch (options.input.kind) {
-        case ChildStream::Kind::Null:
-            posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-            break;
-        case ChildStream::Kind::File:
-            posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, options.input.path.c_str(), O_RDONLY, 0);
-            break;
-        case ChildStream::Kind::Pipe: {
-            int ends[2];
-            if (::pipe2(ends, O_CLOEXEC) != 0)
-                fail("pipe", errno);
-            m_input = ends[1];
-            setup.childEnds.push_back(ends[0]);
-            posix_spawn_file_actions_adddup2(&setup.actions, ends[0], STDIN_FILENO);
-            break;
-        }
-        default:
-            break;
-        }
-        switch (options.output.kind) {
-        case ChildStream::Kind::Null:
-            posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-            break;
-        case ChildStream::Kind::File:
-            posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, options.output.path.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            break;
-        case ChildStream::Kind::Pipe: {
-            int ends[2];
-            if (::pipe2(ends, O_CLOEXEC) != 0)
-                fail("pipe", errno);
-            m_outputFd = ends[0];
-            setup.childEnds.push_back(ends[1]);
-            posix_spawn_file_actions_adddup2(&setup.actions, ends[1], STDOUT_FILENO);
-            break;
-        }
-        default:
-            break;
-        }
+        arrange(setup, STDIN_FILENO, options.input, m_input);
+        arrange(setup, STDOUT_FILENO, options.output, m_outputFd);
     }
-    switch (options.error.kind) {
-    case ChildStream::Kind::Null:
-        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        break;
-    case ChildStream::Kind::File:
-        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, options.error.path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        break;
-    case ChildStream::Kind::SameAsOutput:
-        posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
-        break;
-    default:
-        break;
-    }
+    int noPipe = -1;
+    arrange(setup, STDERR_FILENO, options.error, noPipe);
     if (options.ownProcessGroup && !options.terminal) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attributes, 0);

@@ -21,7 +21,7 @@ struct ChildStream {
     static ChildStream inherit() { return {}; }
     static ChildStream null() { return {Kind::Null, {}}; }
     static ChildStream file(std::string path) { return {Kind::File, std::move(path)}; }
-    // Standard input: the test writes; standard output: the test reads.
+    // Standard input: the test writes; standard output: the test reads. Not for standard error.
     static ChildStream pipe() { return {Kind::Pipe, {}}; }
     // Standard error only: to wherever standard output goes.
     static ChildStream sameAsOutput() { return {Kind::SameAsOutput, {}}; }

@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "canl2/channel_config.h"
 #include "canl2/virtual_bus.h"
@@ -86,9 +84,6 @@ ScopedChannelConfig::~ScopedChannelConfig()
 std::string ScopedChannelConfig::write(const std::string& name, const std::string& text) const
 {
     const std::string path = file(name);
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    writeTextFile(path, text);
     return path;
 }
