@@ -12,7 +12,6 @@
 namespace {
 
 using canl2::parseChannelConfig;
-using canl2_test::ScopedConfig;
 using canl2_test::uniqueName;
 
 TEST(ChannelConfig, ReadsEveryFieldOfAChannelLine)
@@ -103,9 +102,9 @@ std::vector<ChannelInfo> listChannels(int& result)
 TEST(ChannelList, ReportsSizeThenFillsEntriesInConfigurationOrder)
 {
     const auto held = uniqueName("held");
-    ScopedConfig config("virtual first bus-x 1001 5 1\n"
-                        "virtual " + held + " bus-x 1002 7 2\n"
-                        "virtual third bus-y 4294967295 0x8000 3\n");
+    ScopedChannelConfig config("virtual first bus-x 1001 5 1\n"
+                               "virtual " + held + " bus-x 1002 7 2\n"
+                               "virtual third bus-y 4294967295 0x8000 3\n");
     canl2_test::OpenChannel channel(held);
 
     std::uint32_t size = 0, count = 0;
@@ -131,7 +130,7 @@ TEST(ChannelList, ReportsSizeThenFillsEntriesInConfigurationOrder)
 
 TEST(ChannelList, TooSmallBufferFailsAndStillReportsTheSize)
 {
-    ScopedConfig config("virtual a bus 0 0 1\nvirtual b bus 0 0 2\n");
+    ScopedChannelConfig config("virtual a bus 0 0 1\nvirtual b bus 0 0 2\n");
     std::vector<ChannelInfo> list(1);
     std::uint32_t size = 0, count = 0;
     EXPECT_EQ(CANL2_get_all_CAN_channels(97, &size, &count, list.data()), canl2::kErrorBufferTooSmall);
@@ -141,7 +140,7 @@ TEST(ChannelList, TooSmallBufferFailsAndStillReportsTheSize)
 
 TEST(ChannelList, EmptyConfigurationListsNothing)
 {
-    ScopedConfig config("# no channels on this machine\n");
+    ScopedChannelConfig config("# no channels on this machine\n");
     int result = -1;
     EXPECT_TRUE(listChannels(result).empty());
     EXPECT_EQ(result, 0);
@@ -149,7 +148,7 @@ TEST(ChannelList, EmptyConfigurationListsNothing)
 
 TEST(ChannelList, BrokenConfigurationFailsWithItsReasonAndCountsItsChannelLines)
 {
-    ScopedConfig config("virtual a bus 0 0 1\nvirtul b bus 0 0 2\n");
+    ScopedChannelConfig config("virtual a bus 0 0 1\nvirtul b bus 0 0 2\n");
     std::uint32_t size = 0, count = 0;
     EXPECT_EQ(CANL2_get_all_CAN_channels(0, &size, &count, nullptr), canl2::kErrorConfiguration);
     EXPECT_EQ(count, 2u) << "so that a caller reports a driver problem, not a missing card";
@@ -168,7 +167,7 @@ TEST(ChannelList, MissingConfigurationFileIsAnErrorNamingIt)
 
 TEST(ChannelList, ScriptedListFailureStillReportsTheCount)
 {
-    ScopedConfig config("virtual a bus 0 0 1\nfail CANL2_get_all_CAN_channels 0x55\n");
+    ScopedChannelConfig config("virtual a bus 0 0 1\nfail CANL2_get_all_CAN_channels 0x55\n");
     std::uint32_t size = 0, count = 0;
     EXPECT_EQ(CANL2_get_all_CAN_channels(0, &size, &count, nullptr), 0x55);
     EXPECT_EQ(count, 1u);
@@ -176,7 +175,7 @@ TEST(ChannelList, ScriptedListFailureStillReportsTheCount)
 
 TEST(ChannelList, UnknownChannelNameFailsToInitialise)
 {
-    ScopedConfig config("virtual a bus 0 0 1\n");
+    ScopedChannelConfig config("virtual a bus 0 0 1\n");
     CanHandle handle = -1;
     EXPECT_EQ(INIL2_initialize_channel(&handle, "b"), canl2::kErrorUnknownChannel);
     EXPECT_NE(std::string(canl2::lastErrorText()).find("'b'"), std::string::npos);
@@ -186,7 +185,7 @@ TEST(ChannelList, NameOfSeventyNineCharactersIsListedInFullAndOpensEightyIsRefus
 {
     const std::string stem = uniqueName("long");
     const std::string longest = stem + std::string(79 - stem.size(), 'n');
-    ScopedConfig config("virtual " + longest + " bus 0 0 1\n");
+    ScopedChannelConfig config("virtual " + longest + " bus 0 0 1\n");
     int result = -1;
     const auto list = listChannels(result);
     ASSERT_EQ(result, 0) << canl2::lastErrorText();
@@ -206,8 +205,8 @@ TEST(ChannelList, HandleNeverIssuedIsInvalidAndReopeningLeavesNoDescriptorBehind
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
     };
     const auto name = uniqueName("scripted");
-    ScopedConfig config("scripted " + name + " none.script 0 0 1\n");
-    std::ofstream(config.dir().file("none.script")) << "";
+    ScopedChannelConfig config("scripted " + name + " none.script 0 0 1\n");
+    std::ofstream(config.file("none.script")) << "";
     CanHandle handle = -1;
     ASSERT_EQ(INIL2_initialize_channel(&handle, name.c_str()), 0) << canl2::lastErrorText();
     ReceiveRecord record{};
@@ -226,7 +225,7 @@ TEST(ChannelList, HandleNeverIssuedIsInvalidAndReopeningLeavesNoDescriptorBehind
 TEST(ChannelList, ChannelWhoseDriverCannotOpenFailsWithTheReasonAndStaysFree)
 {
     const auto name = uniqueName("nocan");
-    ScopedConfig config("socketcan " + name + " nocan-missing0 0 0 1\n");
+    ScopedChannelConfig config("socketcan " + name + " nocan-missing0 0 0 1\n");
     CanHandle handle = -1;
     EXPECT_EQ(INIL2_initialize_channel(&handle, name.c_str()), canl2::kErrorDriver);
     EXPECT_NE(std::string(canl2::lastErrorText()).find("'nocan-missing0'"), std::string::npos)

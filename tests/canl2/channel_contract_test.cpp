@@ -15,7 +15,6 @@ namespace {
 
 using canl2::Frame;
 using canl2_test::OpenChannel;
-using canl2_test::ScopedConfig;
 using canl2_test::uniqueName;
 
 // How one driver is put under the contract.
@@ -34,7 +33,7 @@ public:
     virtual bool acknowledgesSends() const { return true; }
 
 protected:
-    std::unique_ptr<ScopedConfig> m_config;
+    std::unique_ptr<ScopedChannelConfig> m_config;
 };
 
 class VirtualBusUnderTest : public DriverUnderTest {
@@ -43,7 +42,7 @@ public:
     {
         const auto name = uniqueName("vchan");
         const auto bus = uniqueName("vbus");
-        m_config = std::make_unique<ScopedConfig>("virtual " + name + " " + bus + " 0 0 1\n");
+        m_config = std::make_unique<ScopedChannelConfig>("virtual " + name + " " + bus + " 0 0 1\n");
         std::string error;
         m_peer = canl2::BusNode::openVirtual(bus, error);
         EXPECT_TRUE(m_peer) << error;
@@ -71,7 +70,7 @@ public:
     std::string configure(const std::vector<Frame>&) override
     {
         const auto channel = uniqueName("scan");
-        m_config = std::make_unique<ScopedConfig>("socketcan " + channel + " " + m_vcan.name + " 0 0 1\n");
+        m_config = std::make_unique<ScopedChannelConfig>("socketcan " + channel + " " + m_vcan.name + " 0 0 1\n");
         std::string error;
         m_peer = canl2::BusNode::openSocketCan(m_vcan.name, error);
         EXPECT_TRUE(m_peer) << error;
@@ -99,18 +98,18 @@ public:
     std::string configure(const std::vector<Frame>& incoming) override
     {
         const auto name = uniqueName("schan");
-        m_config = std::make_unique<ScopedConfig>("scripted " + name + " script.txt 0 0 1\n");
+        m_config = std::make_unique<ScopedChannelConfig>("scripted " + name + " script.txt 0 0 1\n");
         std::string script;
         for (const auto& frame : incoming) {
             // The recorded-send syntax is the read-line syntax.
             script += canl2::formatSentFrame(frame) + "\n";
         }
-        m_config->dir().write("script.txt", script);
+        m_config->write("script.txt", script);
         return name;
     }
     Frame sentFrameSeen() override
     {
-        std::ifstream sends(m_config->dir().file("script.txt.sends"));
+        std::ifstream sends(m_config->file("script.txt.sends"));
         std::string line;
         std::getline(sends, line);
         const auto parsed = canl2::parseScript(line, "sends");

@@ -15,9 +15,7 @@
 
 namespace {
 
-using canl2_test::ChildProcess;
 using canl2_test::OpenChannel;
-using canl2_test::ScopedConfig;
 using canl2_test::uniqueName;
 
 // Sends `count` sequence frames on the channel and checks what comes back: our own
@@ -56,13 +54,13 @@ protected:
     }
     std::string m_bus;
     std::string m_channel;
-    ScopedConfig m_config;
+    ScopedChannelConfig m_config;
 };
 
 TEST_F(VirtualBusProcesses, TwoProcessesExchangeFramesInOrder)
 {
     OpenChannel channel(m_channel);
-    ChildProcess echo({canl2_test::peerProgram(), "echo", m_bus, "2000"});
+    ChildProcess echo({canl2_test::peerProgram(), "echo", m_bus, "2000"}, canl2_test::outputOnPipe());
     ASSERT_EQ(echo.readLine(), "ready");
     exchange(channel, 0x300, 0, 2000);
     EXPECT_EQ(echo.wait(), 0);
@@ -71,11 +69,11 @@ TEST_F(VirtualBusProcesses, TwoProcessesExchangeFramesInOrder)
 TEST_F(VirtualBusProcesses, AThirdNodeJoinsAndLeavesWithoutDisturbingTheOthers)
 {
     OpenChannel channel(m_channel);
-    ChildProcess echo({canl2_test::peerProgram(), "echo", m_bus, "300"});
+    ChildProcess echo({canl2_test::peerProgram(), "echo", m_bus, "300"}, canl2_test::outputOnPipe());
     ASSERT_EQ(echo.readLine(), "ready");
     exchange(channel, 0x300, 0, 100);
     {
-        ChildProcess third({canl2_test::peerProgram(), "listen", m_bus, "0x301", "100"});
+        ChildProcess third({canl2_test::peerProgram(), "listen", m_bus, "0x301", "100"}, canl2_test::outputOnPipe());
         ASSERT_EQ(third.readLine(), "ready");
         exchange(channel, 0x300, 100, 100); // the third hears the echoes, in order
         EXPECT_EQ(third.readLine(), "got 100 lost 0");
@@ -90,16 +88,16 @@ TEST_F(VirtualBusProcesses, AKilledChannelNodeNeverHoldsTheBusBack)
     // A channel node holds senders back while it is behind; once its process is dead the bus
     // must flow past it. Its process is stopped first, so it is surely behind when it dies.
     const auto heldChannel = uniqueName("pheld");
-    ScopedConfig config("virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=65536\n"
-                        "virtual " + heldChannel + " " + m_bus + " 0 0 2\n");
+    ScopedChannelConfig config("virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=65536\n"
+                               "virtual " + heldChannel + " " + m_bus + " 0 0 2\n");
     OpenChannel channel(m_channel);
-    ChildProcess holder({canl2_test::peerProgram(), "hold", heldChannel});
+    ChildProcess holder({canl2_test::peerProgram(), "hold", heldChannel}, canl2_test::outputOnPipe());
     ASSERT_EQ(holder.readLine(), "ready");
-    holder.kill(SIGSTOP);
+    holder.signal(SIGSTOP);
 
-    ChildProcess sender({canl2_test::peerProgram(), "send", m_bus, "0x123", "20000"});
+    ChildProcess sender({canl2_test::peerProgram(), "send", m_bus, "0x123", "20000"}, canl2_test::outputOnPipe());
     ASSERT_EQ(sender.readLine(), "ready");
-    holder.kill(SIGKILL);
+    holder.signal(SIGKILL);
     EXPECT_EQ(holder.wait(), -1);
     EXPECT_EQ(sender.wait(), 0);
 
@@ -122,13 +120,13 @@ TEST_F(VirtualBusProcesses, ChannelHeldByAnotherProcessShowsOpenAndIsFreedWhenIt
         return count == 1 && list[0].open != 0;
     };
     EXPECT_FALSE(channelOpen());
-    ChildProcess holder({canl2_test::peerProgram(), "hold", m_channel});
+    ChildProcess holder({canl2_test::peerProgram(), "hold", m_channel}, canl2_test::outputOnPipe());
     ASSERT_EQ(holder.readLine(), "ready");
     EXPECT_TRUE(channelOpen());
     CanHandle handle = -1;
     EXPECT_EQ(INIL2_initialize_channel(&handle, m_channel.c_str()), canl2::kErrorChannelInUse);
 
-    holder.kill(SIGKILL);
+    holder.signal(SIGKILL);
     holder.wait();
     EXPECT_FALSE(channelOpen());
     ASSERT_EQ(INIL2_initialize_channel(&handle, m_channel.c_str()), 0);
@@ -137,9 +135,9 @@ TEST_F(VirtualBusProcesses, ChannelHeldByAnotherProcessShowsOpenAndIsFreedWhenIt
 
 TEST_F(VirtualBusProcesses, FifoOverflowIsCounted)
 {
-    ScopedConfig config("virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=16\n");
+    ScopedChannelConfig config("virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=16\n");
     OpenChannel channel(m_channel);
-    ChildProcess sender({canl2_test::peerProgram(), "send", m_bus, "0x200", "100"});
+    ChildProcess sender({canl2_test::peerProgram(), "send", m_bus, "0x200", "100"}, canl2_test::outputOnPipe());
     ASSERT_EQ(sender.readLine(), "ready");
     ASSERT_EQ(sender.wait(), 0);
     // Nobody reads: after the grace time the reader counts as stalled, the newest are dropped.

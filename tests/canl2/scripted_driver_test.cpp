@@ -14,7 +14,6 @@
 namespace {
 
 using canl2_test::OpenChannel;
-using canl2_test::ScopedConfig;
 using canl2_test::uniqueName;
 
 struct ScriptLine {
@@ -118,12 +117,12 @@ protected:
     void useScript(const std::string& script, const std::string& options = "")
     {
         m_name = uniqueName("scripted");
-        m_config = std::make_unique<ScopedConfig>("scripted " + m_name + " script.txt 7 5 1 " + options + "\n");
-        m_config->dir().write("script.txt", script);
+        m_config = std::make_unique<ScopedChannelConfig>("scripted " + m_name + " script.txt 7 5 1 " + options + "\n");
+        m_config->write("script.txt", script);
     }
-    std::string sendsFile() const { return m_config->dir().file("script.txt.sends"); }
+    std::string sendsFile() const { return m_config->file("script.txt.sends"); }
     std::string m_name;
-    std::unique_ptr<ScopedConfig> m_config;
+    std::unique_ptr<ScopedChannelConfig> m_config;
 };
 
 // Reads until a negative result; the zeros between drains are left out.
@@ -241,12 +240,12 @@ TEST_F(ScriptedChannel, AnswerAfterAwaitSendComesOnceTheChannelHasSent)
 TEST_F(ScriptedChannel, SendsAreAppendedOneLineEach)
 {
     useScript("sends out/sent.txt\n");
-    std::filesystem::create_directory(m_config->dir().file("out"));
+    std::filesystem::create_directory(m_config->file("out"));
     OpenChannel channel(m_name);
     const std::uint8_t bytes[3] = {0xDE, 0xAD, 0x01};
     EXPECT_EQ(CANL2_send_data(channel.handle(), 0x1ABCDEF0, canl2::kFormatExtended, 3, bytes), 0);
     EXPECT_EQ(CANL2_send_remote(channel.handle(), 0x7E0, canl2::kFormatStandard, 8), 0);
-    std::ifstream sends(m_config->dir().file("out/sent.txt"));
+    std::ifstream sends(m_config->file("out/sent.txt"));
     std::stringstream text;
     text << sends.rdbuf();
     EXPECT_EQ(text.str(), "ext-data 0x1ABCDEF0 3 DE AD 01\nstd-remote 0x7E0 8\n");

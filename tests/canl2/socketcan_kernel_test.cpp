@@ -21,7 +21,6 @@ namespace {
 
 using canl2_test::OpenChannel;
 using canl2_test::ReadResult;
-using canl2_test::ScopedConfig;
 using canl2_test::uniqueName;
 
 // A raw socket on an interface that writes whatever frame it is given, error frames and CAN FD
@@ -75,7 +74,7 @@ public:
 
 private:
     std::string m_name;
-    ScopedConfig m_config;
+    ScopedChannelConfig m_config;
     OpenChannel m_channel;
 };
 

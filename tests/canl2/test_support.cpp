@@ -3,35 +3,11 @@
 #include "canl2/channel_config.h"
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace canl2_test {
-
-ScopedConfig::ScopedConfig(const std::string& text) : m_path(m_dir.write("channels.conf", text))
-{
-    ::setenv(canl2::kConfigVariable, m_path.c_str(), 1);
-}
-
-ScopedConfig::~ScopedConfig()
-{
-    ::unsetenv(canl2::kConfigVariable);
-}
 
 std::string uniqueName(const std::string& stem)
 {
@@ -119,78 +95,11 @@ std::uint32_t sequenceOf(const std::uint8_t* data)
            std::uint32_t{data[3]} << 24;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
+ChildOptions outputOnPipe()
 {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const int result = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    m_output = pipeFds[0];
-    if (result != 0)
-        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(result));
-}
-
-ChildProcess::~ChildProcess()
-{
-    if (!m_reaped) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    ::close(m_output);
-}
-
-std::string ChildProcess::readLine(int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
-            std::string line = m_buffer.substr(0, end);
-            m_buffer.erase(0, end + 1);
-            return line;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return {};
-        pollfd input{m_output, POLLIN, 0};
-        if (::poll(&input, 1, static_cast<int>(left)) <= 0)
-            continue;
-        char chunk[256];
-        const ssize_t n = ::read(m_output, chunk, sizeof chunk);
-        if (n <= 0)
-            return {};
-        m_buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-void ChildProcess::kill(int signal)
-{
-    ::kill(m_pid, signal);
-}
-
-int ChildProcess::wait(int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // only while a child winds down
-    }
-    m_reaped = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ChildOptions options;
+    options.output = ChildStream::pipe();
+    return options;
 }
 
 std::string peerProgram()

@@ -1,12 +1,12 @@
 #pragma once
-// Shared pieces of the canl2 tests: a temporary folder, a channel configuration in force for
-// one test, unique bus and channel names, a drain of a channel through its event, and a child
-// process with its standard output.
+// Shared pieces of the canl2 tests: unique bus and channel names, a drain of a channel through
+// its event, and the test peer program.
 
 #include "canl2/bus_node.h"
 #include "canl2/canl2.h"
 #include "platform/event.h"
-#include "temp_dir.h"
+#include "child_process.h"
+#include "scoped_channel_config.h"
 
 #include <cstdint>
 #include <string>
@@ -17,20 +17,6 @@ namespace canl2_test {
 
 inline constexpr int kHangGuardMs = 20000; // only against hangs; nothing waits this long normally
 
-using ::TempDir;
-
-// Sets KELVANORE_CAN_CONFIG to a file with the given text for the lifetime of the object.
-class ScopedConfig {
-public:
-    explicit ScopedConfig(const std::string& text);
-    ~ScopedConfig();
-    const TempDir& dir() const { return m_dir; }
-    const std::string& path() const { return m_path; }
-
-private:
-    TempDir m_dir;
-    std::string m_path;
-};
 
 // A name no other test process uses at the same time: "<stem>-<pid>-<n>".
 std::string uniqueName(const std::string& stem);
@@ -64,27 +50,8 @@ canl2::Frame dataFrame(std::uint32_t id, std::vector<std::uint8_t> bytes, bool e
 canl2::Frame sequenceFrame(std::uint32_t id, std::uint32_t sequence);
 std::uint32_t sequenceOf(const std::uint8_t* data);
 
-// A child process (the test peer program), with its standard output readable line by line.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::vector<std::string>& arguments);
-    ~ChildProcess(); // kills and reaps a child still running
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // Next line of output without the newline; empty when the child ended or the guard passed.
-    std::string readLine(int timeoutMs = kHangGuardMs);
-    void kill(int signal);
-    // Exit status, or -1 when the child did not end within the guard or was killed.
-    int wait(int timeoutMs = kHangGuardMs);
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    int m_output = -1;
-    std::string m_buffer;
-    bool m_reaped = false;
-};
+// Options for a child whose standard output the test reads line by line (ChildProcess::readLine).
+ChildOptions outputOnPipe();
 
 std::string peerProgram();
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,31 +13,25 @@ const char* configToolPath()
 
 ToolWorld::ToolWorld()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvanore-config-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    m_folder = pattern;
     // The tool inherits both; this process needs them too, to hold channels.
-    ::setenv("KELVANORE_CAN_CONFIG", (m_folder + "/can.conf").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
+    ::setenv("KELVANORE_CAN_CONFIG", m_folder.file("can.conf").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", m_folder.path().c_str(), 1);
 }
 
 ToolWorld::~ToolWorld()
 {
     for (CanHandle handle : m_held)
         INIL2_close_channel(handle);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
 }
 
 void ToolWorld::writeFile(const std::string& name, const std::string& text)
 {
-    std::ofstream(m_folder + "/" + name) << text;
+    std::ofstream(m_folder.file(name)) << text;
 }
 
 std::string ToolWorld::readFile(const std::string& name) const
 {
-    std::ifstream file(m_folder + "/" + name);
+    std::ifstream file(m_folder.file(name));
     std::stringstream text;
     text << file.rdbuf();
     return text.str();

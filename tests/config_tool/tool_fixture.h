@@ -5,6 +5,7 @@
 
 #include "canl2/bus_node.h"
 #include "canl2/canl2.h"
+#include "temp_dir.h"
 #include "tool_process.h"
 
 #include <memory>
@@ -14,14 +15,14 @@
 class ToolWorld {
 public:
     ToolWorld();
-    ~ToolWorld(); // releases held channels, removes the folder
+    ~ToolWorld(); // releases held channels; the folder goes with its TempDir
     ToolWorld(const ToolWorld&) = delete;
     ToolWorld& operator=(const ToolWorld&) = delete;
 
     // can.conf, a script, or any other file, relative to the folder.
     void writeFile(const std::string& name, const std::string& text);
     std::string readFile(const std::string& name) const;
-    const std::string& folder() const { return m_folder; }
+    const std::string& folder() const { return m_folder.path(); }
 
     // Takes a channel in this process, as another application would.
     void hold(const std::string& channelName);
@@ -29,7 +30,7 @@ public:
     std::unique_ptr<ToolProcess> startTool(ToolProcess::Console console = ToolProcess::Console::Pipes);
 
 private:
-    std::string m_folder;
+    TempDir m_folder;
     std::vector<CanHandle> m_held;
 };
 

@@ -1,12 +1,13 @@
 #pragma once
-// Runs a program as a child process with its standard input and output on pipes, or on a
-// pseudo-terminal, and lets a test type keys and read what it printed. Every wait has a
-// generous limit, only to keep a broken program from hanging the test run.
+// The Configuration Tool as a child process (a ChildProcess) with its standard input and output on
+// pipes, or on a pseudo-terminal, for a test that types keys and reads what it printed. Every
+// wait has a generous limit, only to keep a broken program from hanging the test run.
+
+#include "child_process.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 class ToolProcess {
@@ -15,7 +16,7 @@ public:
 
     ToolProcess(const std::string& program, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& extraEnvironment, Console console = Console::Pipes);
-    ~ToolProcess(); // kills a child that still runs
+    // The child is killed when the object goes.
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
@@ -38,18 +39,12 @@ public:
     int waitForExit(int timeoutMs = kHangGuardMs);
 
     // Everything printed so far; carriage returns a terminal adds are dropped.
-    const std::string& output() const { return m_output; }
+    const std::string& output() const { return m_child.output(); }
 
     static constexpr int kHangGuardMs = 30000;
 
 private:
-    bool readSome(int timeoutMs); // false at end of output
-    std::string m_output;
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_outputFd = -1;
-    bool m_outputEnded = false;
-    int m_exitStatus = -1;
+    ChildProcess m_child;
 };
 
 // Counts non-overlapping occurrences.

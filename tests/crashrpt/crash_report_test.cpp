@@ -1,6 +1,6 @@
 // Crashes happen in a child process (crash_child); the test reads the report it leaves behind.
 
-#include "tests/crashrpt/child_process.h"
+#include "tests/crashrpt/child_run.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +41,13 @@ class CrashReport : public ::testing::TestWithParam<CrashCase> {};
 TEST_P(CrashReport, EndsBySignalAfterWritingOneFolderWithTraceAndAttachments)
 {
     const CrashCase& c = GetParam();
-    ScratchDirectory dir;
+    TempDir dir;
     const ChildResult child = runChild(CRASH_CHILD_PATH, {c.mode}, dir.path());
     ASSERT_TRUE(child.finished) << "child hung:\n" << child.output;
     ASSERT_TRUE(child.signaled) << "exit code " << child.exitCode << "\n" << child.output;
     EXPECT_EQ(child.signal, c.signal) << child.output;
 
-    const auto folders = reportFolders(dir.path() / "crash-reports");
+    const auto folders = reportFolders(dir.file("crash-reports"));
     ASSERT_EQ(folders.size(), 1u) << child.output;
     const std::string report = readFile(folders[0] / "report.txt");
     EXPECT_NE(report.find("Application: Crash Child 1.0\n"), std::string::npos) << report;
@@ -70,7 +70,7 @@ TEST_P(CrashReport, EndsBySignalAfterWritingOneFolderWithTraceAndAttachments)
     // The callback ran before the attachment was copied.
     EXPECT_EQ(readFile(folders[0] / "notes.txt"),
               "notes before the crash\ncallback ran for signal " + std::to_string(c.signal) + "\n");
-    EXPECT_NE(report.find("  notes.txt (Notes, flags 1) from " + (dir.path() / "notes.txt").string() + "\n"),
+    EXPECT_NE(report.find("  notes.txt (Notes, flags 1) from " + dir.file("notes.txt") + "\n"),
               std::string::npos) << report;
     EXPECT_FALSE(readFile(folders[0] / "maps.txt").empty());
     EXPECT_NE(child.output.find("report written to " + folders[0].string()), std::string::npos) << child.output;
@@ -93,24 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CrashReportEdge, CallbackReturningZeroEndsTheProcessWithoutReport)
 {
-    ScratchDirectory dir;
+    TempDir dir;
     const ChildResult child = runChild(CRASH_CHILD_PATH, {"no-report"}, dir.path());
     ASSERT_TRUE(child.finished) << child.output;
     EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.output;
-    EXPECT_TRUE(reportFolders(dir.path() / "crash-reports").empty());
-    EXPECT_NE(readFile(dir.path() / "notes.txt").find("callback ran for signal 11"), std::string::npos);
+    EXPECT_TRUE(reportFolders(dir.file("crash-reports")).empty());
+    EXPECT_NE(readFile(dir.file("notes.txt")).find("callback ran for signal 11"), std::string::npos);
 }
 
 TEST(CrashReportEdge, SixteenAttachmentsAreCopiedAndTheSeventeenthIsRefused)
 {
-    ScratchDirectory dir;
+    TempDir dir;
     const ChildResult child = runChild(CRASH_CHILD_PATH, {"attachments-full"}, dir.path());
     ASSERT_TRUE(child.finished) << child.output;
     EXPECT_NE(child.output.find("attachment 17 refused: crAttachFile: no more than 16 files can be attached."),
               std::string::npos) << child.output;
     EXPECT_EQ(child.output.find("attachment 16 refused"), std::string::npos) << child.output;
 
-    const auto folders = reportFolders(dir.path() / "crash-reports");
+    const auto folders = reportFolders(dir.file("crash-reports"));
     ASSERT_EQ(folders.size(), 1u) << child.output;
     const std::string report = readFile(folders[0] / "report.txt");
     const auto listed = report.find("Attached files:\n");
@@ -126,21 +126,22 @@ TEST(CrashReportEdge, SixteenAttachmentsAreCopiedAndTheSeventeenthIsRefused)
 
 TEST(CrashReportEdge, ReportFolderRootCanBeChosenAndIsCreatedAtTheCrash)
 {
-    ScratchDirectory dir;
-    const auto root = dir.path() / "elsewhere" / "reports";
-    const ChildResult child = runChild(CRASH_CHILD_PATH, {"abort"}, dir.path(), {"KELVANORE_CRASH_DIR=" + root.string()});
+    TempDir dir;
+    const std::filesystem::path root = dir.file("elsewhere/reports");
+    const ChildResult child =
+        runChild(CRASH_CHILD_PATH, {"abort"}, dir.path(), {"KELVANORE_CRASH_DIR=" + root.string()});
     ASSERT_TRUE(child.finished) << child.output;
     EXPECT_EQ(reportFolders(root).size(), 1u) << child.output;
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "crash-reports"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("crash-reports")));
 }
 
 TEST(CrashReportEdge, TwoThreadsCrashingAtOnceGiveOneReport)
 {
-    ScratchDirectory dir;
+    TempDir dir;
     const ChildResult child = runChild(CRASH_CHILD_PATH, {"two-workers"}, dir.path());
     ASSERT_TRUE(child.finished) << child.output;
     EXPECT_TRUE(child.signaled && child.signal == SIGSEGV) << child.output;
-    const auto folders = reportFolders(dir.path() / "crash-reports");
+    const auto folders = reportFolders(dir.file("crash-reports"));
     ASSERT_EQ(folders.size(), 1u);
     const std::string report = readFile(folders[0] / "report.txt");
     EXPECT_TRUE(report.find("Thread: FirstWorker") != std::string::npos ||

@@ -1,7 +1,6 @@
 #pragma once
-// What the hostile-input tests share: a temporary folder, a channel configuration of our own, the
-// Test Tool's acquisition (reader and processing object) with a record of everything that reached
-// the decoder, and programs run as processes.
+// What the hostile-input tests share: the Test Tool's acquisition (reader and processing object)
+// with a record of everything that reached the decoder, and programs run as processes.
 
 #include <atomic>
 #include <cstdint>
@@ -11,22 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "message_box_recorder.h"
+#include "scoped_channel_config.h"
 #include "temp_dir.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
 #include "test_tool/radar/can_record.h"
-
-// Points KELVANORE_CAN_CONFIG at `configText` (written into `folder`) while the object lives.
-class ConfigInForce {
-public:
-    ConfigInForce(const TempDir& folder, const std::string& configText);
-    ~ConfigInForce();
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // The reader and the processing object wired as the Test Tool wires them, with a tap that keeps
 // every record handed to ProcessPkt.
@@ -69,26 +59,12 @@ struct ProgramResult {
 };
 
 // Runs a program to its end with standard input from `input`, in `workingDirectory` when one is
-// given; killed after 60 s (a hang).
+// given; killed with its process group after 60 s (a hang).
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::string& workingDirectory = "");
 
-// A program left running in the background; killed when the object goes.
-class BackgroundProgram {
-public:
-    // Runs in `workingDirectory` when one is given; standard output and error go to `outputPath`.
-    explicit BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory = "",
+// A program left running in the background, in a process group of its own (a shell's pipeline is
+// ended with it), standard input empty; killed with its group when the object goes. Runs in
+// `workingDirectory` when one is given; standard output and error go to `outputPath`.
+ChildProcess startInBackground(const std::vector<std::string>& argv, const std::string& workingDirectory = "",
                                const std::string& outputPath = "/dev/null");
-    ~BackgroundProgram();
-    bool running() const;
-    int pid() const { return m_pid; }
-    // Ends it at once, as a crash or `kill -9` would.
-    void kill();
-    // Asks it to end (SIGTERM) and waits for that, as wait() does.
-    int terminate();
-    // Waits for its end (hang guard 60 s); its exit status, or -1.
-    int wait();
-
-private:
-    int m_pid = -1;
-};

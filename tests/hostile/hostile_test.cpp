@@ -130,7 +130,8 @@ TEST_P(HostileTraffic, ClearErrorAndEveryGoodFrameDecoded)
     const TrafficCase& c = GetParam();
     TempDir folder;
     folder.write("script.txt", c.script);
-    ConfigInForce config(folder, withPrivateChannel("scripted CHANNEL script.txt 1 0 1\n"));
+    ScopedChannelConfig config(folder.path(), "channels.conf",
+                               withPrivateChannel("scripted CHANNEL script.txt 1 0 1\n"));
     MessageBoxRecorder boxes;
 
     Acquisition acquisition;
@@ -164,7 +165,8 @@ TEST(HostileChannel, ClosedUnderTheReaderEndsTheReadsWithAnErrorAndTheStopStaysP
     resetTargetStore();
     TempDir folder;
     folder.write("script.txt", "await-send\n" + stdData(0x310) + stdData(0x311));
-    ConfigInForce config(folder, withPrivateChannel("scripted CHANNEL script.txt 1 0 1\n"));
+    ScopedChannelConfig config(folder.path(), "channels.conf",
+                               withPrivateChannel("scripted CHANNEL script.txt 1 0 1\n"));
     MessageBoxRecorder boxes;
     Acquisition acquisition;
     ASSERT_TRUE(acquisition.running());
@@ -188,7 +190,8 @@ TEST(HostileChannel, DataLengthOverEightIsRefusedBySendAndNothingGoesOut)
 {
     TempDir folder;
     const std::string bus = privateName("dlc"), a = privateName("a"), b = privateName("b");
-    ConfigInForce config(folder, "virtual " + a + " " + bus + " 0 0 1\nvirtual " + b + " " + bus + " 0 0 2\n");
+    ScopedChannelConfig config(folder.path(), "channels.conf",
+                               "virtual " + a + " " + bus + " 0 0 1\nvirtual " + b + " " + bus + " 0 0 2\n");
     CanHandle sender = -1, receiver = -1;
     ASSERT_EQ(INIL2_initialize_channel(&sender, a.c_str()), 0);
     ASSERT_EQ(INIL2_initialize_channel(&receiver, b.c_str()), 0);
@@ -219,18 +222,20 @@ TEST(HostileSimulator, KilledMidSendLeavesTheBusToTheNextAndItsFramesAllArrive)
     resetTargetStore();
     TempDir folder;
     const std::string bus = privateName("sim");
-    ConfigInForce config(folder, withPrivateChannel("virtual CHANNEL " + bus + " 0 0 1\n"));
+    ScopedChannelConfig config(folder.path(), "channels.conf",
+                               withPrivateChannel("virtual CHANNEL " + bus + " 0 0 1\n"));
     MessageBoxRecorder boxes;
     Acquisition acquisition;
     ASSERT_TRUE(acquisition.running());
 
-    BackgroundProgram first({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1", "--rate", "max", "--quiet"});
+    ChildProcess first =
+        startInBackground({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1", "--rate", "max", "--quiet"});
     ASSERT_TRUE(acquisition.waitForDecoded(1000));
     first.kill();
 
     const std::string log = folder.file("second.log");
-    BackgroundProgram second({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "9", "--objects", "8", "--count", "50",
-                              "--rate", "max", "--quiet", "--log", log});
+    ChildProcess second = startInBackground({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "9", "--objects", "8",
+                                             "--count", "50", "--rate", "max", "--quiet", "--log", log});
     ASSERT_EQ(second.wait(), 0);
 
     // What the second simulator logged as sent (not its other reports, e.g. 0x12C), in order.
@@ -250,7 +255,8 @@ TEST(HostileSecondInstance, CannotTakeTheChannelAndTheFirstLosesNothing)
     resetTargetStore();
     TempDir folder;
     const std::string bus = privateName("two");
-    ConfigInForce config(folder, withPrivateChannel("virtual CHANNEL " + bus + " 0 0 1\n"));
+    ScopedChannelConfig config(folder.path(), "channels.conf",
+                               withPrivateChannel("virtual CHANNEL " + bus + " 0 0 1\n"));
     MessageBoxRecorder boxes;
     Acquisition first; // the running Test Tool's acquisition
     ASSERT_TRUE(first.running());
@@ -260,10 +266,10 @@ TEST(HostileSecondInstance, CannotTakeTheChannelAndTheFirstLosesNothing)
     std::filesystem::create_directory(folder.file("log"));
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("KELVANORE_TERMINAL", "none", 1);
-    BackgroundProgram second({KELVANORE_TEST_TOOL}, folder.file(""));
+    ChildProcess second = startInBackground({KELVANORE_TEST_TOOL}, folder.file(""));
     const std::string log = folder.file("sim.log");
-    BackgroundProgram simulator({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "4", "--objects", "8", "--count", "100",
-                                 "--period", "20", "--quiet", "--log", log});
+    ChildProcess simulator = startInBackground({KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "4", "--objects", "8",
+                                                "--count", "100", "--period", "20", "--quiet", "--log", log});
     ASSERT_EQ(simulator.wait(), 0);
 
     const std::vector<std::uint32_t> sent = ofSensor(loggedIds(log), 4);
@@ -363,7 +369,8 @@ TEST_P(HostileConfigToolFiles, NameTheFailedCallAndEnd)
     const ConfigToolCase& c = GetParam();
     TempDir folder;
     folder.write("script.txt", c.script);
-    ConfigInForce config(folder, withPrivateChannel(c.config));
+    ScopedChannelConfig config(folder.path(), "channels.conf",
+                               withPrivateChannel(c.config));
     // One key for "Type <return> to proceed!", one for the key the tool waits for after a failure.
     const ProgramResult result = runProgram({KELVANORE_CONFIG_TOOL}, "\n\n");
     EXPECT_GE(result.exitStatus, 0) << "crashed or hung:\n" << result.output;

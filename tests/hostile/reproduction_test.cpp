@@ -78,7 +78,8 @@ class Scene {
 public:
     Scene()
         : bus("hostile-repro-" + std::to_string(::getpid()) + "-" + std::to_string(++s_count)),
-          busFile(canl2::virtualBusPath(bus)), channel("hostile-repro-" + std::to_string(::getpid()))
+          busFile(canl2::virtualBusPath(bus)), channel("hostile-repro-" + std::to_string(::getpid())),
+          config(folder.path(), "channels", "virtual " + channel + " " + bus + " 0 0 1\n")
     {
         const char* path = std::getenv("PATH");
         m_oldPath = path ? path : "/usr/bin:/bin";
@@ -90,15 +91,11 @@ public:
         ::setenv("LINE2", kLine2.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("KELVANORE_TERMINAL", "none", 1);
-        const std::string config = folder.write("channels", "virtual " + channel + " " + bus + " 0 0 1\n");
-        ::setenv(canl2::kConfigVariable, config.c_str(), 1);
     }
     ~Scene()
     {
-        std::error_code ignored;
-        fs::remove(busFile, ignored);
         ::setenv("PATH", m_oldPath.c_str(), 1);
-        for (const char* name : {"BUS", "BUSFILE", "CHANNEL", "LINE1", "LINE2", canl2::kConfigVariable})
+        for (const char* name : {"BUS", "BUSFILE", "CHANNEL", "LINE1", "LINE2"})
             ::unsetenv(name);
     }
     Scene(const Scene&) = delete;
@@ -113,6 +110,7 @@ public:
     const std::string bus;
     const std::string busFile;
     const std::string channel;
+    const ScopedChannelConfig config; // also removes what a row left at the bus's name
     std::unique_ptr<canl2::BusNode> peer; // on the bus before the program, when the row asks
 
 private:
@@ -182,9 +180,9 @@ void shrinkUnderTheSimulator(Scene& scene)
 {
     const std::string log = scene.folder.file("sent.log");
     const std::string output = scene.folder.file("sim.out");
-    BackgroundProgram sim({(programFolder() / "kelvanore-radar-sim").string(), "--bus", scene.bus, "--sensors", "1",
-                           "--quiet", "--log", log},
-                          "", output);
+    ChildProcess sim = startInBackground({(programFolder() / "kelvanore-radar-sim").string(), "--bus", scene.bus,
+                                          "--sensors", "1", "--quiet", "--log", log},
+                                         "", output);
     ASSERT_TRUE(eventually([&] { return fs::exists(log) && fs::file_size(log) > 0; }));
     ASSERT_EQ(::truncate(scene.busFile.c_str(), 0), 0) << std::strerror(errno);
     EXPECT_EQ(sim.wait(), 1) << readFile(output);
@@ -198,7 +196,8 @@ void forgedPipeClient(Scene& scene)
 {
     fs::create_directory(scene.folder.file("log"));
     const std::string logPath = scene.folder.file("log/log.txt");
-    BackgroundProgram tool({(programFolder() / "kelvanore-test-tool").string()}, scene.folder.path());
+    ChildProcess tool =
+        startInBackground({(programFolder() / "kelvanore-test-tool").string()}, scene.folder.path());
     ASSERT_TRUE(eventually([&] { return readFile(logPath).find("Started to Run ...") != std::string::npos; }))
         << readFile(logPath);
     const std::string address = "kelvanore/" + std::to_string(tool.pid()) + "/" + kCanPipeName;
@@ -249,7 +248,7 @@ std::optional<ThreadStarvedRun> runStarvedOfThreads(Scene& scene, const std::str
                                  std::to_string(unusedUid()) + " --regid=" + std::to_string(unusedUid()) +
                                  " --clear-groups " + program;
         const std::string outputPath = scene.folder.file("starved.out");
-        BackgroundProgram run({"/bin/bash", "-c", line}, scene.folder.path(), outputPath);
+        ChildProcess run = startInBackground({"/bin/bash", "-c", line}, scene.folder.path(), outputPath);
         const std::string logPath = scene.folder.file("log/log.txt");
         // The Configuration Tool ends by itself (its input is empty); the Test Tool runs on.
         bool running = true;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
+#include "temp_dir.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -37,9 +38,6 @@ class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kelvanore-process-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
         m_previous = fs::current_path();
         fs::current_path(m_dir);
         ::setenv("KELVANORE_TERMINAL", "none", 1);
@@ -51,11 +49,11 @@ protected:
     void TearDown() override
     {
         fs::current_path(m_previous);
-        fs::remove_all(m_dir);
     }
     void letStandInEnd() { std::ofstream(m_go) << ""; }
 
-    fs::path m_dir, m_previous, m_go;
+    TempDir m_temp;
+    fs::path m_dir{m_temp.path()}, m_previous, m_go;
 };
 
 } // namespace

@@ -1,56 +1,26 @@
 #include "program_run.h"
 
+#include "child_process.h"
 #include "temp_dir.h"
 
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-
-extern char** environ;
-
-namespace {
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
+#include <stdexcept>
 
 ProgramRun runProgram(const std::vector<std::string>& argv)
 {
     TempDir capture;
-    const std::string outPath = capture.file("stdout");
-    const std::string errPath = capture.file("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& arg : args)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-
+    ChildOptions options;
+    options.input = ChildStream::null();
+    options.output = ChildStream::file(capture.file("stdout"));
+    options.error = ChildStream::file(capture.file("stderr"));
     ProgramRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    try {
+        ChildProcess program(argv, options);
+        run.status = program.wait(ChildProcess::kHangGuardMs);
+    } catch (const std::runtime_error&) {
         run.err = "cannot start " + argv[0];
         return run;
     }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = readAll(outPath);
-    run.err = readAll(errPath);
+    run.out = readWholeFile(capture.file("stdout"));
+    run.err = readWholeFile(capture.file("stderr"));
     return run;
 }

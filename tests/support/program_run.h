@@ -1,6 +1,6 @@
 #pragma once
 // Runs a program of ours as a separate process, to its end, with its standard output and
-// standard error captured apart.
+// standard error captured apart (a ChildProcess, killed after its hang guard).
 
 #include <string>
 #include <vector>

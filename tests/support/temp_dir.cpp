@@ -24,9 +24,14 @@ TempDir::~TempDir()
 std::string TempDir::write(const std::string& name, const std::string& text) const
 {
     const std::string path = file(name);
+    writeTextFile(path, text);
+    return path;
+}
+
+void writeTextFile(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary);
     out << text;
     if (!out)
         throw std::runtime_error("cannot write " + path);
-    return path;
 }

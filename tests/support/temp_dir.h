@@ -18,3 +18,6 @@ public:
 private:
     std::string m_path;
 };
+
+// Writes `text` to the file at `path` (made anew); throws when it cannot.
+void writeTextFile(const std::string& path, const std::string& text);

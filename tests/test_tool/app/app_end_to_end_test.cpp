@@ -104,10 +104,10 @@ bool detectionTableFilled(const CTargetList* table)
 
 class EndToEnd : public AppTest {
 protected:
-    void runScenario(Ccorvane_200App& app, SimulatorProcess& simulator);
+    void runScenario(Ccorvane_200App& app, ChildProcess& simulator);
 };
 
-void EndToEnd::runScenario(Ccorvane_200App& app, SimulatorProcess& simulator)
+void EndToEnd::runScenario(Ccorvane_200App& app, ChildProcess& simulator)
 {
     CMainFrame& frame = *app.mainFrame();
 
@@ -147,7 +147,7 @@ void EndToEnd::runScenario(Ccorvane_200App& app, SimulatorProcess& simulator)
     const auto taken = app.data()->counters().batchesProcessed;
     ASSERT_TRUE(waitUntil([&] { return app.data()->counters().batchesProcessed >= taken + 2; }));
 
-    ASSERT_TRUE(simulator.stop());
+    ASSERT_TRUE(stopSimulator(simulator));
     const SentObjects sent(workingDirectory() + "/sim.candump");
     ASSERT_FALSE(sent.empty());
 
@@ -210,9 +210,9 @@ TEST_F(EndToEnd, SimulatedSensorsShowInMenuViewAndTablesAndCloseEndsInOrder)
     std::string sensors;
     for (int sensor : kSimulatedSensors)
         sensors += (sensors.empty() ? "" : ",") + std::to_string(sensor);
-    SimulatorProcess simulator({"--bus", bus, "--sensors", sensors, "--objects", "3", "--period", "20",
-                                "--seed", "42", "--quiet", "--log", workingDirectory() + "/sim.candump"});
-    ASSERT_TRUE(simulator.started());
+    ChildProcess simulator = startSimulator({"--bus", bus, "--sensors", sensors, "--objects", "3", "--period", "20",
+                                             "--seed", "42", "--quiet", "--log", workingDirectory() + "/sim.candump"});
+    ASSERT_GT(simulator.pid(), 0);
 
     Ccorvane_200App app;
     ASSERT_TRUE(app.InitInstance());

@@ -10,12 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/message_box.h"
@@ -23,15 +20,11 @@
 #include "test_tool/app/main_menu.h"
 #include "test_tool/radar/target_store.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 void AppTest::SetUp()
 {
-    char pattern[] = "/tmp/kelvanore-app-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_directory = pattern;
+    m_directory = m_folder.emplace().path();
     fs::create_directory(fs::path(m_directory) / "log");
     m_previousDirectory = fs::current_path();
     fs::current_path(m_directory);
@@ -51,17 +44,15 @@ void AppTest::SetUp()
 void AppTest::TearDown()
 {
     platform::setMessageBoxHandler({});
-    ::unsetenv("KELVANORE_CAN_CONFIG");
+    m_channelConfig.reset();
     if (!m_previousDirectory.empty())
         fs::current_path(m_previousDirectory);
-    std::error_code ignored;
-    fs::remove_all(m_directory, ignored);
+    m_folder.reset();
 }
 
 void AppTest::useChannelConfig(const std::string& text)
 {
-    writeFile("can.conf", text);
-    ::setenv("KELVANORE_CAN_CONFIG", (m_directory + "/can.conf").c_str(), 1);
+    m_channelConfig.emplace(m_directory, "can.conf", text);
 }
 
 void AppTest::writeFile(const std::string& name, const std::string& text, bool executable)
@@ -140,43 +131,17 @@ bool appearInOrder(const std::vector<std::string>& lines, const std::vector<std:
     return next == wanted.size();
 }
 
-SimulatorProcess::SimulatorProcess(const std::vector<std::string>& arguments)
+ChildProcess startSimulator(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> words{KELVANORE_RADAR_SIM_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{KELVANORE_RADAR_SIM_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildOptions options;
+    options.output = ChildStream::null();
+    return ChildProcess(argv, options);
 }
 
-SimulatorProcess::~SimulatorProcess()
+bool stopSimulator(ChildProcess& simulator)
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-}
-
-bool SimulatorProcess::stop()
-{
-    if (m_pid <= 0)
-        return true;
-    ::kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return true;
-        }
-        ::usleep(10000);
-    }
-    return false;
+    simulator.signal(SIGTERM);
+    return simulator.waitForEnd(30000);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the application tests share: a temporary working directory with its "log" folder, a CAN
 // channel configuration of the test's own, message boxes recorded instead of shown, a fresh target
-// store, the Test Tool's log read back, and waits that keep the Qt event loop turning.
+// store, the Test Tool's log read back, waits that keep the Qt event loop turning, and the sensor
+// simulator as a process.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,14 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
+
+#include "child_process.h"
+#include "scoped_channel_config.h"
+#include "temp_dir.h"
 
 class CMainFrame;
 
@@ -28,7 +33,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Writes `text` as the channel configuration and points KELVANORE_CAN_CONFIG at it.
+    // Writes `text` as the channel configuration and points KELVANORE_CAN_CONFIG at it until the
+    // test ends.
     void useChannelConfig(const std::string& text);
     // Writes a file below the working directory; `executable` makes it a program.
     void writeFile(const std::string& name, const std::string& text, bool executable = false);
@@ -47,8 +53,10 @@ protected:
     const std::string& workingDirectory() const { return m_directory; }
 
 private:
+    std::optional<TempDir> m_folder;
     std::string m_directory;
     std::string m_previousDirectory;
+    std::optional<ScopedChannelConfig> m_channelConfig;
     mutable std::mutex m_boxLock;
     std::vector<RecordedBox> m_boxes;
 };
@@ -59,18 +67,8 @@ QAction& openedMenuItem(CMainFrame& frame, unsigned id);
 // True when `wanted` appears in `lines` in this order (other lines may come between).
 bool appearInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted);
 
-// The sensor simulator as a child process; stopped when the object goes.
-class SimulatorProcess {
-public:
-    explicit SimulatorProcess(const std::vector<std::string>& arguments);
-    ~SimulatorProcess();
-    SimulatorProcess(const SimulatorProcess&) = delete;
-    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
-
-    bool started() const { return m_pid > 0; }
-    // SIGTERM, then waits for the end (hang guard only); true when it ended.
-    bool stop();
-
-private:
-    pid_t m_pid = -1;
-};
+// The sensor simulator as a child process with these arguments, its standard output to /dev/null;
+// killed when the object goes.
+ChildProcess startSimulator(const std::vector<std::string>& arguments);
+// SIGTERM, then waits for the end (hang guard only); true when it ended.
+bool stopSimulator(ChildProcess& simulator);

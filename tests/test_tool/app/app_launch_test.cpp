@@ -36,8 +36,8 @@ TEST_F(Launch, StopsAcquisitionRunsTheToolAndRebuildsTheCanSideWhenItEnds)
 {
     const std::string bus = privateBusName("launch");
     useChannelConfig("virtual " + bus + " " + bus + " 0 0 1\n");
-    SimulatorProcess simulator({"--bus", bus, "--sensors", "1", "--period", "20", "--quiet"});
-    ASSERT_TRUE(simulator.started());
+    ChildProcess simulator = startSimulator({"--bus", bus, "--sensors", "1", "--period", "20", "--quiet"});
+    ASSERT_GT(simulator.pid(), 0);
     writeFile(kConfigToolFileName, "#!/bin/sh\nsleep 1\n", true);
 
     Ccorvane_200App app;
@@ -79,8 +79,8 @@ TEST_F(Launch, RealConfigurationToolGetsTheChannelAndTheTestToolTakesItBack)
 {
     const std::string bus = privateBusName("real-tool");
     useChannelConfig("virtual " + bus + " " + bus + " 0 0 1\n");
-    SimulatorProcess simulator({"--bus", bus, "--sensors", "1", "--period", "20", "--quiet"});
-    ASSERT_TRUE(simulator.started());
+    ChildProcess simulator = startSimulator({"--bus", bus, "--sensors", "1", "--period", "20", "--quiet"});
+    ASSERT_GT(simulator.pid(), 0);
     // The operator's keys: the return the one-channel start-up asks for, then 'q'.
     writeFile(kConfigToolFileName,
               std::string("#!/bin/sh\nprintf '\\nq' | '") + KELVANORE_CONFIG_TOOL_PATH + "' >tool-output.txt 2>&1\n", true);

@@ -61,29 +61,15 @@ bool appearsInOrder(const std::vector<std::string>& lines, const std::vector<std
     return next == expected.size();
 }
 
-ChannelConfig::ChannelConfig(const std::string& configText,
-                             const std::vector<std::pair<std::string, std::string>>& scripts)
-{
-    for (const auto& [name, text] : scripts)
-        std::ofstream(m_dir.file(name)) << text;
-    std::ofstream(m_dir.file("channels.conf")) << configText;
-    ::setenv("KELVANORE_CAN_CONFIG", m_dir.file("channels.conf").c_str(), 1);
-}
-
-ChannelConfig::~ChannelConfig()
-{
-    ::unsetenv("KELVANORE_CAN_CONFIG");
-}
-
 std::string scriptedChannelLine()
 {
     // Channels are held machine-wide by name: test processes running side by side need their own.
     return "scripted scripted-" + std::to_string(::getpid()) + " reader.script 42 7 1\n";
 }
 
-ChannelConfig scriptedChannel(const std::string& script)
+ScopedChannelConfig scriptedChannel(const std::string& script)
 {
-    return ChannelConfig(scriptedChannelLine(), {{"reader.script", script}});
+    return ScopedChannelConfig(scriptedChannelLine(), {{"reader.script", script}});
 }
 
 BatchFeeder::BatchFeeder()

@@ -16,6 +16,7 @@
 #include "platform/local_pipe.h"
 #include "platform/message_box.h"
 #include "message_box_recorder.h"
+#include "scoped_channel_config.h"
 #include "temp_dir.h"
 #include "test_tool/can/shared_mem.h"
 #include "test_tool/radar/can_record.h"
@@ -38,23 +39,10 @@ private:
 // True when `expected` appears in `lines` in this order (other lines may come between).
 bool appearsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 
-// Points KELVANORE_CAN_CONFIG at a configuration of our own while the object lives.
-class ChannelConfig {
-public:
-    // `configText` is the configuration; scripts named in it are written beside it.
-    explicit ChannelConfig(const std::string& configText,
-                           const std::vector<std::pair<std::string, std::string>>& scripts = {});
-    ~ChannelConfig();
-    std::string file(const std::string& name) const { return m_dir.file(name); }
-
-private:
-    TempDir m_dir;
-};
-
 // The configuration line of one scripted channel, named for this process, running "reader.script".
 std::string scriptedChannelLine();
 // A configuration of that one channel running this script.
-ChannelConfig scriptedChannel(const std::string& script);
+ScopedChannelConfig scriptedChannel(const std::string& script);
 
 // The reader's side of the pipe, without a reader: hands batches over exactly as the reader does.
 class BatchFeeder {

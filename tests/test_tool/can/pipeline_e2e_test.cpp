@@ -10,20 +10,18 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "can_test_support.h"
+#include "child_process.h"
 #include "canl2/canl2.h"
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
 #include "vcan.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,41 +56,6 @@ std::vector<Frame> readCandumpLog(const std::string& path)
     }
     return frames;
 }
-
-// A child program; killed if still running when the object goes.
-class ChildProgram {
-public:
-    explicit ChildProgram(const std::vector<std::string>& args)
-    {
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-    }
-    ~ChildProgram()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return m_pid > 0; }
-    // Hang guard only. The wait status, or -1 when it did not end in time.
-    int waitForExit(int timeoutMs)
-    {
-        int status = -1;
-        const bool ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
-        if (!ended)
-            return -1;
-        m_pid = -1;
-        return status;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 // Where the simulator and the Test Tool's channel meet.
 struct Bus {
@@ -144,7 +107,7 @@ TEST_P(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrd
     LogCapture log;
     MessageBoxRecorder boxes;
     TempDir dir;
-    ChannelConfig config(bus.configLine);
+    ScopedChannelConfig config(bus.configLine);
 
     std::mutex lock;
     std::vector<Frame> decoded;
@@ -169,9 +132,9 @@ TEST_P(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrd
     std::vector<std::string> simulator = {KELVANORE_RADAR_SIM};
     simulator.insert(simulator.end(), bus.simulatorOptions.begin(), bus.simulatorOptions.end());
     simulator.insert(simulator.end(), {"--seed", "5", "--quiet", "--log", simLog});
-    ChildProgram sim(simulator);
-    ASSERT_TRUE(sim.started());
-    const int status = sim.waitForExit(300000);
+    ChildProcess sim(simulator);
+    ASSERT_GT(sim.pid(), 0);
+    const int status = sim.waitForEnd(300000) ? sim.rawStatus() : -1;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     const std::vector<Frame> sent = readCandumpLog(simLog);

@@ -136,7 +136,7 @@ class SoftingCanOpenTest : public SoftingCanTest, public testing::WithParamInter
 TEST_P(SoftingCanOpenTest, InitResultBoxAndThread)
 {
     const OpenCase& c = GetParam();
-    ChannelConfig config(c.config, {{"reader.script", c.script}});
+    ScopedChannelConfig config(c.config, {{"reader.script", c.script}});
     {
         CSoftingCan can;
         EXPECT_EQ(can.Init(), c.result);
@@ -150,7 +150,7 @@ const std::string kScripted = scriptedChannelLine();
 
 TEST_F(SoftingCanTest, FailedCanCallLogsTheReasonTheCanLayerGives)
 {
-    ChannelConfig config(kScripted, {{"reader.script", "fail INIL2_initialize_channel -6\n"}});
+    ScopedChannelConfig config(kScripted, {{"reader.script", "fail INIL2_initialize_channel -6\n"}});
     CSoftingCan can;
     EXPECT_EQ(can.Init(), 0);
     const auto messages = m_log.messages();

@@ -8,6 +8,7 @@
 
 #include "test_tool/support/log.h"
 #include "tests/test_tool/radar/radar_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -247,21 +248,17 @@ TEST_F(ProcessPktTest, ByteCountThatIsNotWholeRecordsReadsOnlyWholeOnes)
 
 class ProcessPktLogTest : public RadarStoreTest {
 protected:
-    std::filesystem::path folder;
+    TempDir temp;
+    std::filesystem::path folder{temp.path()};
 
     void SetUp() override
     {
         RadarStoreTest::SetUp();
-        folder = std::filesystem::temp_directory_path()
-                 / ("radar-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
-                    + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(folder);
         ASSERT_TRUE(OpenLog((folder / "log.txt").string()));
     }
     void TearDown() override
     {
         CloseLog();
-        std::filesystem::remove_all(folder);
         RadarStoreTest::TearDown();
     }
 

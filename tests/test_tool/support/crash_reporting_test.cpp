@@ -6,7 +6,7 @@
 #include "crashrpt/crashrpt.h"
 #include "platform/message_box.h"
 #include "test_tool/support/log.h"
-#include "tests/crashrpt/child_process.h"
+#include "tests/crashrpt/child_run.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <vector>
 
 using crash_test::readFile;
-using crash_test::ScratchDirectory;
 
 namespace {
 
@@ -25,7 +24,7 @@ protected:
     void SetUp() override
     {
         m_previousDirectory = std::filesystem::current_path();
-        std::filesystem::create_directory(m_dir.path() / "log");
+        std::filesystem::create_directory(m_dir.file("log"));
         std::filesystem::current_path(m_dir.path());
         m_previousHandler = platform::setMessageBoxHandler(
             [this](const std::string& caption, const std::string& text) { m_boxes.push_back({caption, text}); });
@@ -37,13 +36,13 @@ protected:
         platform::setMessageBoxHandler(m_previousHandler);
         std::filesystem::current_path(m_previousDirectory);
     }
-    std::string logText() const { return readFile(m_dir.path() / "log" / "log.txt"); }
+    std::string logText() const { return readFile(m_dir.file("log/log.txt")); }
 
     struct Box {
         std::string caption, text;
     };
     std::vector<Box> m_boxes;
-    ScratchDirectory m_dir;
+    TempDir m_dir;
 
 private:
     std::filesystem::path m_previousDirectory;

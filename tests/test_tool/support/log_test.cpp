@@ -2,7 +2,7 @@
 
 #include "test_tool/support/log.h"
 
-#include "tests/crashrpt/child_process.h"
+#include "tests/crashrpt/child_run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <thread>
 
 using crash_test::readFile;
-using crash_test::ScratchDirectory;
 
 namespace {
 
@@ -28,9 +27,9 @@ std::string timeText(std::time_t when)
 class Log : public ::testing::Test {
 protected:
     void TearDown() override { CloseLog(); }
-    std::filesystem::path logPath() const { return m_dir.path() / "log.txt"; }
+    std::filesystem::path logPath() const { return m_dir.file("log.txt"); }
 
-    ScratchDirectory m_dir;
+    TempDir m_dir;
 };
 
 TEST_F(Log, LineIsLocalTimeInBracketsThenTheMessage)
@@ -72,7 +71,7 @@ TEST_F(Log, SecondOpenReplacesTheFirstRunsLines)
 
 TEST_F(Log, MissingFolderDropsEveryLineAndCreatesNothing)
 {
-    const auto missing = m_dir.path() / "log";
+    const std::filesystem::path missing = m_dir.file("log");
     EXPECT_FALSE(OpenLog((missing / "log.txt").string()));
     WriteLog("nobody reads this");
     EXPECT_FALSE(std::filesystem::exists(missing));

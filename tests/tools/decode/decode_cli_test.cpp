@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -52,15 +53,8 @@ std::vector<std::string> splitFields(const std::string& row)
 
 class DecodeCliTest : public ::testing::Test {
 protected:
-    fs::path folder;
-
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("decode-cli-" + std::to_string(::getpid()) + "-"
-                                              + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    TempDir temp;
+    fs::path folder{temp.path()};
 
     fs::path writeLog(const std::string& text)
     {

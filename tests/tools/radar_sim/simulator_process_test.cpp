@@ -1,7 +1,9 @@
 // The simulator as a separate process on a private virtual bus, read and commanded through a
 // CAN channel the way the tools do it.
 
-#include "sim_process.h"
+#include "child_process.h"
+#include "scoped_channel_config.h"
+#include "temp_dir.h"
 
 #include "canl2/canl2.h"
 #include "protocol/handshake.h"
@@ -21,6 +23,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +35,23 @@ namespace {
 
 // Hang guards only; on a quiet machine everything takes a fraction of them.
 constexpr int kTimeoutMs = 60000;
+
+// The simulator with these arguments, its standard output and error in sim.out and sim.err of
+// `directory`.
+std::unique_ptr<ChildProcess> startInFolder(std::vector<std::string> args, const std::filesystem::path& directory)
+{
+    args.insert(args.begin(), KELVANORE_RADAR_SIM_PATH);
+    ChildOptions options;
+    options.output = ChildStream::file((directory / "sim.out").string());
+    options.error = ChildStream::file((directory / "sim.err").string());
+    return std::make_unique<ChildProcess>(args, options);
+}
+
+// The wait status at the end (within the hang guard), or -1.
+int waitForExit(ChildProcess& child)
+{
+    return child.waitForEnd(kTimeoutMs) ? child.rawStatus() : -1;
+}
 
 struct Received {
     int kind = 0; // CANL2_read_ac result
@@ -51,14 +72,10 @@ class SimulatorOnBus : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_directory = std::filesystem::temp_directory_path()
-            / ("radar_sim_test_" + std::to_string(getpid()) + "_" + std::to_string(++s_instance));
-        std::filesystem::create_directories(m_directory);
-        m_bus = "simtest-" + std::to_string(getpid()) + "-" + std::to_string(s_instance);
-        const auto config = m_directory / "channels.conf";
+        m_bus = "simtest-" + std::to_string(getpid()) + "-" + std::to_string(++s_instance);
         // Channels are held by name across processes, so the channel is private too.
-        std::ofstream(config) << "virtual  " << m_bus << "  " << m_bus << "  0  0  1  fifo=65536\n";
-        setenv("KELVANORE_CAN_CONFIG", config.c_str(), 1);
+        m_config.emplace(m_folder.path(), "channels.conf",
+                         "virtual  " + m_bus + "  " + m_bus + "  0  0  1  fifo=65536\n");
 
         ASSERT_EQ(INIL2_initialize_channel(&m_handle, m_bus.c_str()), 0) << canl2::lastErrorText();
         FifoModeConfig fifo{};
@@ -72,15 +89,17 @@ protected:
     {
         if (m_handle >= 0)
             INIL2_close_channel(m_handle);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_directory, ignored);
     }
 
     void startSimulator(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--bus", m_bus});
-        ASSERT_TRUE(m_sim.start(KELVANORE_RADAR_SIM_PATH, args, m_directory.string()));
+        m_sim = startInFolder(args, m_directory);
     }
+
+    // The simulator's standard output and error so far.
+    std::string simulatorOutput() const { return readWholeFile(m_folder.file("sim.out")); }
+    std::string simulatorErrors() const { return readWholeFile(m_folder.file("sim.err")); }
 
     // Reads until `done` says so over everything received so far; fails the test on the hang guard.
     void readUntil(const std::function<bool(const std::vector<Received>&)>& done)
@@ -92,7 +111,7 @@ protected:
             ASSERT_GE(kind, 0) << canl2::lastErrorText();
             if (kind == 0) {
                 ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
-                    << "gave up after " << m_received.size() << " frames; simulator said: " << m_sim.standardError();
+                    << "gave up after " << m_received.size() << " frames; simulator said: " << simulatorErrors();
                 platform::waitFor(m_event, 200);
                 continue;
             }
@@ -112,10 +131,10 @@ protected:
 
     void stopSimulatorCleanly()
     {
-        m_sim.signal(SIGTERM);
-        const int status = m_sim.waitForExit(kTimeoutMs);
+        m_sim->signal(SIGTERM);
+        const int status = waitForExit(*m_sim);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << m_sim.standardError();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << simulatorErrors();
     }
 
     std::vector<Received> framesOf(std::uint32_t block) const
@@ -128,11 +147,13 @@ protected:
     }
 
     static inline int s_instance = 0;
-    std::filesystem::path m_directory;
+    TempDir m_folder;
+    std::filesystem::path m_directory{m_folder.path()};
     std::string m_bus;
+    std::optional<ScopedChannelConfig> m_config;
     CanHandle m_handle = -1;
     platform::Event m_event{platform::ResetMode::Automatic};
-    SimProcess m_sim;
+    std::unique_ptr<ChildProcess> m_sim;
     std::vector<Received> m_received;
 };
 
@@ -176,8 +197,8 @@ TEST_F(SimulatorOnBus, CyclesArriveInOrderInEachSensorsBlockAndDecodeToTheMeantO
     readUntil([&](const std::vector<Received>& r) {
         return std::count_if(r.begin(), r.end(), [](const Received& f) { return f.id != 0x12C; }) >= 9 * kCycles * kObjects;
     });
-    const int status = m_sim.waitForExit(kTimeoutMs);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_sim.standardError();
+    const int status = waitForExit(*m_sim);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << simulatorErrors();
     // Everything in the log was sent, so it all arrives (a slow run may bring a second best-CT report).
     std::vector<std::string> logLines;
     {
@@ -221,8 +242,8 @@ TEST_F(SimulatorOnBus, InjectedFaultsArriveAsTheToolsWillSeeThem)
     readUntil([](const std::vector<Received>& r) {
         return std::count_if(r.begin(), r.end(), [](const Received& f) { return f.id != 0x12C; }) >= 6 + 4;
     });
-    const int status = m_sim.waitForExit(kTimeoutMs);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m_sim.standardError();
+    const int status = waitForExit(*m_sim);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << simulatorErrors();
 
     std::vector<std::pair<int, std::uint32_t>> seen;
     for (const Received& r : m_received)
@@ -284,8 +305,8 @@ TEST_F(SimulatorOnBus, BootCodeSidCommandMovesTheAddressedSensorAndBringsAVerifi
     EXPECT_GE(framesOf(0x350).size(), 4u);
 
     stopSimulatorCleanly();
-    EXPECT_NE(m_sim.standardError().find("SID 12"), std::string::npos) << m_sim.standardError();
-    EXPECT_NE(m_sim.standardOutput().find("sensor 3: SID 3 -> 7"), std::string::npos) << m_sim.standardOutput();
+    EXPECT_NE(simulatorErrors().find("SID 12"), std::string::npos) << simulatorErrors();
+    EXPECT_NE(simulatorOutput().find("sensor 3: SID 3 -> 7"), std::string::npos) << simulatorOutput();
 }
 
 struct SpoiledHandshake {
@@ -323,18 +344,18 @@ TEST_F(SimulatorOnBus, SigintStopsCleanlyAndStatusLinesCountFramesPerSensor)
     // The status line comes once a second; wait for two of them.
     auto statusLines = [&] {
         std::vector<std::string> lines;
-        std::istringstream out(m_sim.standardOutput());
+        std::istringstream out(simulatorOutput());
         for (std::string line; std::getline(out, line);)
             if (line.find("frames/s") != std::string::npos)
                 lines.push_back(line);
         return lines;
     };
     readUntil([&](const std::vector<Received>&) { return statusLines().size() >= 2; });
-    m_sim.signal(SIGINT);
-    const int status = m_sim.waitForExit(kTimeoutMs);
+    m_sim->signal(SIGINT);
+    const int status = waitForExit(*m_sim);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string out = m_sim.standardOutput();
+    const std::string out = simulatorOutput();
     EXPECT_NE(out.find("seed "), std::string::npos) << out;
     EXPECT_NE(out.find("frames/s S1:"), std::string::npos) << out;
     EXPECT_NE(out.find(" S4:"), std::string::npos) << out;
@@ -356,23 +377,20 @@ TEST_F(SimulatorOnBus, SigintStopsCleanlyAndStatusLinesCountFramesPerSensor)
 
 TEST(SimulatorProgram, HelpAndBadOptions)
 {
-    const auto directory = std::filesystem::temp_directory_path() / ("radar_sim_help_" + std::to_string(getpid()));
-    std::filesystem::create_directories(directory);
+    TempDir folder;
     {
-        SimProcess help;
-        ASSERT_TRUE(help.start(KELVANORE_RADAR_SIM_PATH, {"--help"}, directory.string()));
-        const int status = help.waitForExit(kTimeoutMs);
+        const auto help = startInFolder({"--help"}, folder.path());
+        const int status = waitForExit(*help);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_NE(help.standardOutput().find("--socketcan IFACE"), std::string::npos);
+        EXPECT_NE(readWholeFile(folder.file("sim.out")).find("--socketcan IFACE"), std::string::npos);
     }
     {
-        SimProcess bad;
-        ASSERT_TRUE(bad.start(KELVANORE_RADAR_SIM_PATH, {"--objects", "12"}, directory.string()));
-        const int status = bad.waitForExit(kTimeoutMs);
+        const auto bad = startInFolder({"--objects", "12"}, folder.path());
+        const int status = waitForExit(*bad);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
-        EXPECT_NE(bad.standardError().find("--objects"), std::string::npos) << bad.standardError();
+        const std::string errors = readWholeFile(folder.file("sim.err"));
+        EXPECT_NE(errors.find("--objects"), std::string::npos) << errors;
     }
-    std::filesystem::remove_all(directory);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -94,19 +95,9 @@ std::string nineSensorLog()
 
 class SnapshotCliTest : public ::testing::Test {
 protected:
-    fs::path folder;
-    fs::path out;
-
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path()
-                 / ("snapshot-cli-" + std::to_string(::getpid()) + "-"
-                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        out = folder / "pictures";
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    TempDir temp;
+    fs::path folder{temp.path()};
+    fs::path out{folder / "pictures"};
 
     fs::path writeLog(const std::string& text)
     {

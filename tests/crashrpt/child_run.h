@@ -6,20 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace crash_test {
-
-// A fresh directory below the system's temporary directory, removed with its contents at the end.
-class ScratchDirectory {
-public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 struct ChildResult {
     bool finished = false; // false: still running at the hang guard, killed
@@ -29,7 +18,7 @@ struct ChildResult {
     std::string output; // standard output and error together
 };
 
-// Starts program with arguments in workDirectory, without core dumps, and with the sanitizer's own
+// Runs program with arguments in workDirectory (on ChildProcess), without core dumps, and with the sanitizer's own
 // fatal-signal handling switched off so that the crash reporter sees the crash. Waits for its end.
 // extraEnvironment holds further "NAME=value" entries.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
