@@ -7,9 +7,14 @@
 // How the application drives it (all on the UI thread unless said otherwise):
 // - the main frame creates it as its central widget and keeps it for the whole run;
 // - WM_TARGET_UPDATE to the main frame's children becomes OnTargetUpdate(), inside sendToUi(…, runFlag)
-//   when it comes from the processing thread; it copies the frame it names and schedules one repaint;
+//   when it comes from the processing thread; it copies the frame it names and schedules one repaint,
+//   at once when the last paint is more than a screen refresh ago, otherwise at the refresh clock's
+//   next tick (so the view paints at most about 60 times a second however fast the notices come);
+// - what never changes between resizes (grid, labels, blind zones, field of view, legend, title) is
+//   drawn once into a cached image; a paint copies it and draws the objects over it;
 // - isRunning() is the decoder's "paused or running" question and may be called from any thread.
 
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -17,12 +22,13 @@
 #include <cstdint>
 
 #include "test_tool/radar/target_store.h"
+#include "test_tool/views/frame_clock.h"
 
 class QPaintEvent;
 class QPushButton;
 class QResizeEvent;
 
-class CChildView : public QWidget {
+class CChildView : public QWidget, private FrameClient {
 public:
     static constexpr int kPauseButtonId = 1280;
 
@@ -49,6 +55,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void refreshNow() override; // the refresh clock's tick
+    void schedulePaint();
     int OnCreate();
     void OnSize();
     void OnPaint();
@@ -59,4 +67,9 @@ private:
     std::atomic<bool> m_bRunning{false};
     std::array<SensorFrame, kSensorCount> m_frames;
     bool m_bUpdatePending = false;
+    bool m_paintScheduled = false;  // update() called, paint not yet done
+    RefreshPacer m_pacer;
+    QImage m_background;            // drawn for m_backgroundId at the image's size
+    std::int32_t m_backgroundId = 0;
+    QFont m_backgroundFont;
 };

@@ -50,7 +50,9 @@ void setListCellText(QTableWidget& list, int row, int column, const QString& tex
     if (row < 0 || row >= list.rowCount() || column < 0 || column >= list.columnCount())
         return;
     if (QTableWidgetItem* cell = list.item(row, column)) {
-        cell->setText(text);
+        // An unchanged text costs no layout, no repaint and no change signal.
+        if (cell->text() != text)
+            cell->setText(text);
         return;
     }
     auto* cell = new QTableWidgetItem(text);

@@ -24,7 +24,8 @@ int listTextWidth(const QTableWidget& list, const QString& text);
 // Inserts a left-aligned column with its heading and width at `position`.
 void insertListColumn(QTableWidget& list, int position, const QString& heading, int width);
 
-// Writes a cell; writes to a row or column that does not exist are ignored, as a list view does.
+// Writes a cell when its text differs; writes to a row or column that does not exist are ignored,
+// as a list view does.
 void setListCellText(QTableWidget& list, int row, int column, const QString& text);
 // Text of a cell; empty for a cell never written or outside the table.
 QString listCellText(const QTableWidget& list, int row, int column);
