@@ -37,6 +37,7 @@ QRect placementOnPrimaryScreen()
 
 // The framework's lock-key indicators (59137, 59138, 59139).
 constexpr const char* kIndicators[] = {"CAP", "NUM", "SCRL"};
+constexpr const char* kTrafficPaneAtStart = "Frames/s: 0  Lost: 0";
 
 } // namespace
 
@@ -93,6 +94,11 @@ int CMainFrame::OnCreate()
     auto* messagePane = new QLabel("Ready", m_wndStatusBar);
     m_wndStatusBar->addWidget(messagePane, 1);
     m_statusPanes.push_back(messagePane);
+    m_trafficPane = new QLabel(kTrafficPaneAtStart, m_wndStatusBar);
+    m_trafficPane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_trafficPane->setMinimumWidth(1); // shows its text whole where there is room; never widens the frame
+    m_wndStatusBar->addPermanentWidget(m_trafficPane);
+    m_statusPanes.push_back(m_trafficPane);
     for (const char* indicator : kIndicators) {
         auto* pane = new QLabel(indicator, m_wndStatusBar);
         pane->setEnabled(false);
@@ -151,6 +157,12 @@ QAction* CMainFrame::commandAction(unsigned id) const
         }
     }
     return nullptr;
+}
+
+void CMainFrame::setTrafficText(const QString& text)
+{
+    if (m_trafficPane != nullptr && m_trafficPane->text() != text)
+        m_trafficPane->setText(text);
 }
 
 std::vector<QString> CMainFrame::statusPaneTexts() const
