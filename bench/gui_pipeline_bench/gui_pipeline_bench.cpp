@@ -1,7 +1,9 @@
 // The whole Test Tool in this process with its windows live (offscreen), fed by the sensor
-// simulator on a private virtual bus. Measured: the rate at which cycles reach the displays, the
-// CPU the Test Tool spends per second of traffic, frames counted at every stage (simulator, channel
-// FIFO, reader, processing), resident memory over the run, and how long the stops take.
+// simulator on a private virtual bus. Measured: the rate at which cycles reach the displays and
+// their share of the cycles the simulator sent, the CPU the Test Tool spends per second of traffic,
+// the latency from the channel's time stamp to ProcessPkt (p50, p99), frames counted at every stage
+// (simulator, channel FIFO, reader, processing) and lost in all, resident memory over the run, and
+// how long the stops take.
 //
 // usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N]
 //   default: 20 s of 9 sensors x 8 objects every 50 ms (20 Hz), warm-up 5 s.
@@ -12,6 +14,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +34,7 @@
 #include <unistd.h>
 
 #include "canl2/canl2.h"
+#include "canl2/time_stamp.h"
 #include "platform/message_box.h"
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
@@ -167,6 +172,31 @@ Stages readStages(Ccorvane_200App& app)
     return stages;
 }
 
+// Latency of every record from the channel's time stamp to the moment its batch reaches
+// ProcessPkt, taken on the processing thread while `measuring` is set.
+struct Latencies {
+    std::atomic<bool> measuring{false};
+    std::vector<std::uint32_t> microseconds; // reserved up front: no allocation while measuring
+
+    void take(const CanRecord* records, std::size_t count)
+    {
+        if (!measuring.load(std::memory_order_relaxed))
+            return;
+        const std::uint32_t now = canl2::microsecondsNow();
+        for (std::size_t i = 0; i < count && microseconds.size() < microseconds.capacity(); ++i)
+            microseconds.push_back(now - records[i].timeStamp); // 32-bit microseconds, wrapping
+    }
+};
+
+double percentile(std::vector<std::uint32_t> values, double fraction)
+{
+    if (values.empty())
+        return -1;
+    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+    return values[index];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -195,6 +225,10 @@ int main(int argc, char** argv)
     });
 
     Ccorvane_200App app;
+    Latencies latencies;
+    latencies.microseconds.reserve(static_cast<std::size_t>(
+        (options.seconds + 5) * kSensors * kObjects * 1000.0 / std::max(1, options.periodMs) * 1.2));
+    app.setBatchTap([&latencies](const CanRecord* records, std::size_t count) { latencies.take(records, count); });
     if (!app.InitInstance()) {
         std::fprintf(stderr, "gui_pipeline_bench: the Test Tool did not start\n");
         return 1;
@@ -212,6 +246,7 @@ int main(int argc, char** argv)
         }
 
         turnEventLoop(static_cast<int>(options.warmUpSeconds * 1000));
+        latencies.measuring.store(true);
         const auto start = Clock::now();
         const double cpuStart = cpuSeconds();
         const Stages first = readStages(app);
@@ -230,6 +265,7 @@ int main(int argc, char** argv)
         }
         const double seconds = secondsSince(start);
         const double cpu = cpuSeconds() - cpuStart;
+        latencies.measuring.store(false);
         const Stages last = readStages(app);
         const double residentEnd = residentMiB();
 
@@ -252,7 +288,12 @@ int main(int argc, char** argv)
         std::printf("frames_per_s: %.0f\n", records / seconds);
         std::printf("cycles_to_displays_per_s: %.1f\n", records / kObjects / seconds);
         std::printf("cycles_sent_per_s: %.1f\n", kSensors * 1000.0 / options.periodMs);
+        std::printf("cycles_delivered_ratio: %.4f\n",
+                    sent == 0 ? 0.0 : static_cast<double>(drained.processing.recordsProcessed) / static_cast<double>(sent));
+        std::printf("cycles_asked_ratio: %.4f\n", records / kObjects / seconds / (kSensors * 1000.0 / options.periodMs));
         std::printf("cpu_s_per_s_of_traffic: %.3f\n", cpu / seconds);
+        std::printf("p50_latency_us: %.0f\n", percentile(latencies.microseconds, 0.50));
+        std::printf("p99_latency_us: %.0f\n", percentile(latencies.microseconds, 0.99));
         std::printf("frames_sent_by_simulator: %llu\n", sent);
         std::printf("frames_into_channel_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.received));
         std::printf("frames_dropped_by_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.dropped));

@@ -179,6 +179,8 @@ int Ccorvane_200App::makeProcessingObject()
     m_pData = std::make_unique<CCanData>(
         [this](const std::atomic<bool>& runFlag) { return std::make_unique<AppDisplays>(*this, runFlag); },
         isExit);
+    if (m_batchTap)
+        m_pData->setBatchTap(m_batchTap);
     m_dataRegistered.store(true);
     // Before the processing thread can deliver its first batch.
     m_publishedFrame.store(m_pMainWnd.get());

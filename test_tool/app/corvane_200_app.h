@@ -11,12 +11,15 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "test_tool/app/acquisition_control.h"
 #include "test_tool/app/cmd_ui.h"
+#include "test_tool/radar/can_record.h"
 #include "test_tool/app/table_refresh.h"
 #include "test_tool/app/traffic_status.h"
 
@@ -75,6 +78,10 @@ public:
     void OnAppAbout();
     void OnAppExit();
 
+    // Benchmarks and diagnostics: every processing object made from now on sees each accepted batch
+    // (on its thread, just before decoding). Call before InitInstance.
+    void setBatchTap(std::function<void(const CanRecord* records, std::size_t count)> tap) { m_batchTap = std::move(tap); }
+
     // The registry.
     CMainFrame* mainFrame() const { return m_pMainWnd.get(); }
     // The frame published for the processing thread (start-up, restart); null before.
@@ -108,6 +115,7 @@ private:
     TrafficCounters trafficCounters() const;
 
     std::unique_ptr<CCanData> m_pData;
+    std::function<void(const CanRecord* records, std::size_t count)> m_batchTap;
     std::atomic<bool> m_dataRegistered{false};
     std::mutex* m_pLogLock = nullptr;
     std::unique_ptr<CSoftingCan> m_pCan;

@@ -175,11 +175,10 @@ std::vector<QString> CMainFrame::statusPaneTexts() const
 
 void CMainFrame::sendTargetUpdateToDescendants(int sensor)
 {
-    // Recursive: every window below the frame, as the message is broadcast at all levels.
-    for (QWidget* child : findChildren<QWidget*>()) {
-        if (auto* view = dynamic_cast<CChildView*>(child))
-            view->OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0);
-    }
+    // The broadcast reaches every window below the frame; of them only the radar view, the frame's
+    // one client area, takes the message. Reached directly: no search and no list per notice.
+    if (m_wndView != nullptr)
+        m_wndView->OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0);
 }
 
 void CMainFrame::Launch()

@@ -55,8 +55,15 @@ int CChildView::OnCommand(std::uintptr_t wParam, std::intptr_t /*lParam*/)
 int CChildView::OnTargetUpdate(std::uintptr_t wParam, std::intptr_t /*lParam*/)
 {
     // Only the named frame: the others may hold a cycle still being filled.
-    if (wParam >= 1 && wParam <= kSensorCount)
+    const bool namesSensor = wParam >= 1 && wParam <= kSensorCount;
+    if (namesSensor)
         copyFrame(g_displayFrames[wParam - 1], m_frames[wParam - 1]);
+    // The picture shows the selected sensor's copy under the title: a new frame of another sensor
+    // changes nothing on screen while neither the selection nor the title has changed since.
+    const int selected = g_selectedSensor.load(std::memory_order_relaxed);
+    const std::int32_t currentId = SensorTable::instance().currentId.load(std::memory_order_relaxed);
+    if (namesSensor && static_cast<int>(wParam) != selected && selected == m_shownSensor && currentId == m_shownId)
+        return 0;
     m_bUpdatePending = true;
     schedulePaint();
     return 0;
@@ -114,6 +121,8 @@ void CChildView::DrawRadarPlot()
     }
     const int selected = g_selectedSensor.load(std::memory_order_relaxed);
     const SensorFrame* objects = isValidSensor(selected) ? &m_frames[selected - 1] : nullptr;
+    m_shownSensor = selected;
+    m_shownId = currentId;
     // The window's backing store shows the finished picture only: the plot never shows half drawn.
     QPainter painter(this);
     painter.drawImage(0, 0, m_background);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "test_tool/views/report_cell_delegate.h"
+
 QTableWidget* createReportList(QWidget* parent)
 {
     auto* list = new QTableWidget(parent);
@@ -20,6 +22,7 @@ QTableWidget* createReportList(QWidget* parent)
     list->horizontalHeader()->setHighlightSections(false);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setWordWrap(false);
+    list->setItemDelegate(new ReportCellDelegate(list));
     setReportListStyle(*list);
     return list;
 }
@@ -58,6 +61,16 @@ void setListCellText(QTableWidget& list, int row, int column, const QString& tex
     auto* cell = new QTableWidgetItem(text);
     cell->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list.setItem(row, column, cell);
+}
+
+CellBatch::CellBatch(QTableWidget& list) : m_list(list), m_wasBlocked(list.model()->blockSignals(true)) {}
+
+CellBatch::~CellBatch()
+{
+    m_list.model()->blockSignals(m_wasBlocked);
+    // The view was told nothing: it repaints what it shows once (only cells that changed were set,
+    // and a batch that set none costs one paint of the list at most).
+    m_list.viewport()->update();
 }
 
 QString listCellText(const QTableWidget& list, int row, int column)

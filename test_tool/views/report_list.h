@@ -27,6 +27,20 @@ void insertListColumn(QTableWidget& list, int position, const QString& heading, 
 // Writes a cell when its text differs; writes to a row or column that does not exist are ignored,
 // as a list view does.
 void setListCellText(QTableWidget& list, int row, int column, const QString& text);
+
+// Many cell writes with one repaint: while it lives the list's model tells the view nothing, and at
+// its end the list repaints once if a cell changed meanwhile. UI thread.
+class CellBatch {
+public:
+    explicit CellBatch(QTableWidget& list);
+    ~CellBatch();
+    CellBatch(const CellBatch&) = delete;
+    CellBatch& operator=(const CellBatch&) = delete;
+
+private:
+    QTableWidget& m_list;
+    bool m_wasBlocked;
+};
 // Text of a cell; empty for a cell never written or outside the table.
 QString listCellText(const QTableWidget& list, int row, int column);
 // Heading of a column; empty outside the table.
