@@ -367,8 +367,11 @@ TEST_F(SoftingCanTest, FramesWithoutAFreeBatchSlotAreDroppedCountedAndLogged)
         return false;
     }));
 
-    // The processing thread lets go: its slot comes back, the next drain stores again.
+    // The processing thread lets go: once it has moved on to the second batch the first one's slot
+    // is back, and the next drain stores again.
     held->open();
+    const std::uint64_t storedSoFar = acquisition.can().counters().framesStored;
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == storedSoFar; }));
     acquisition.releaseFrames();
     ASSERT_TRUE(waitUntil([&] { return storedOrDropped() == 46; }));
     const ReaderCounters counters = acquisition.can().counters();
