@@ -4,6 +4,7 @@
 // dialog units.
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -26,10 +27,10 @@ void insertListColumn(QTableWidget& list, int position, const QString& heading, 
 
 // Writes a cell when its text differs; writes to a row or column that does not exist are ignored,
 // as a list view does.
-void setListCellText(QTableWidget& list, int row, int column, const QString& text);
+bool setListCellText(QTableWidget& list, int row, int column, const QString& text); // true: changed
 
 // Many cell writes with one repaint: while it lives the list's model tells the view nothing, and at
-// its end the list repaints once if a cell changed meanwhile. UI thread.
+// its end the list repaints once, only where a cell written through set() changed. UI thread.
 class CellBatch {
 public:
     explicit CellBatch(QTableWidget& list);
@@ -37,11 +38,14 @@ public:
     CellBatch(const CellBatch&) = delete;
     CellBatch& operator=(const CellBatch&) = delete;
 
+    // setListCellText, remembering the cell when its text changed.
+    void set(int row, int column, const QString& text);
+
 private:
     QTableWidget& m_list;
     bool m_wasBlocked;
-};
-// Text of a cell; empty for a cell never written or outside the table.
+    QRect m_changed; // in viewport coordinates
+};// Text of a cell; empty for a cell never written or outside the table.
 QString listCellText(const QTableWidget& list, int row, int column);
 // Heading of a column; empty outside the table.
 QString listColumnHeading(const QTableWidget& list, int column);

@@ -92,10 +92,10 @@ int CSumList::OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam)
             yTexts[target.objectIndex] = cFormat("%.2f", target.y);
         }
     }
-    const CellBatch batch(*m_list); // one repaint for all the cells
+    CellBatch batch(*m_list); // one repaint for all the cells
     for (int slot = 0; slot < slotCount; ++slot) {
-        setListCellText(*m_list, xRow, kFirstObjectColumn + slot, xTexts[slot]);
-        setListCellText(*m_list, yRow, kFirstObjectColumn + slot, yTexts[slot]);
+        batch.set(xRow, kFirstObjectColumn + slot, xTexts[slot]);
+        batch.set(yRow, kFirstObjectColumn + slot, yTexts[slot]);
     }
     return 0;
 }

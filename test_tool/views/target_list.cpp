@@ -109,10 +109,10 @@ int CTargetList::OnTargetUpdate(std::uint32_t /*wParam*/, const SensorFrame* lPa
                 texts[target.objectIndex][row] = kParameterRows[row].format(target);
         }
     }
-    const CellBatch batch(*m_list); // one repaint for all the cells
+    CellBatch batch(*m_list); // one repaint for all the cells
     for (int slot = 0; slot < slotCount; ++slot) {
         for (int row = 0; row < m_list->rowCount(); ++row)
-            setListCellText(*m_list, row, kFirstObjectColumn + slot,
+            batch.set(row, kFirstObjectColumn + slot,
                             slot < kObjectSlots && row < rows ? texts[slot][row] : QString());
     }
     return 0;
