@@ -173,29 +173,49 @@ Stages readStages(Ccorvane_200App& app)
 }
 
 // Latency of every record from the channel's time stamp to the moment its batch reaches
-// ProcessPkt, taken on the processing thread while `measuring` is set.
+// ProcessPkt, taken on the processing thread while `measuring` is set. Counted in a histogram made
+// whole at the start (1 µs steps below 65.536 ms, 1 ms steps above, up to 65.5 s), so a long run's
+// resident memory does not grow with it.
 struct Latencies {
-    std::atomic<bool> measuring{false};
-    std::vector<std::uint32_t> microseconds; // reserved up front: no allocation while measuring
+    static constexpr std::size_t kFineBuckets = 65536; // 1 µs each
+    static constexpr std::size_t kCoarseBuckets = 65536; // 1 ms each
 
-    void take(const CanRecord* records, std::size_t count)
+    std::atomic<bool> measuring{false};
+    std::vector<std::uint64_t> fine = std::vector<std::uint64_t>(kFineBuckets);
+    std::vector<std::uint64_t> coarse = std::vector<std::uint64_t>(kCoarseBuckets);
+    std::uint64_t count = 0;
+
+    void take(const CanRecord* records, std::size_t n)
     {
         if (!measuring.load(std::memory_order_relaxed))
             return;
         const std::uint32_t now = canl2::microsecondsNow();
-        for (std::size_t i = 0; i < count && microseconds.size() < microseconds.capacity(); ++i)
-            microseconds.push_back(now - records[i].timeStamp); // 32-bit microseconds, wrapping
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t us = now - records[i].timeStamp; // 32-bit microseconds, wrapping
+            if (us < kFineBuckets)
+                ++fine[us];
+            else
+                ++coarse[std::min<std::size_t>(us / 1000, kCoarseBuckets - 1)];
+            ++count;
+        }
+    }
+
+    // Microseconds below which `fraction` of the records came; -1 without records.
+    double percentile(double fraction) const
+    {
+        if (count == 0)
+            return -1;
+        const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(count));
+        std::uint64_t seen = 0;
+        for (std::size_t us = 0; us < kFineBuckets; ++us)
+            if ((seen += fine[us]) > wanted)
+                return static_cast<double>(us);
+        for (std::size_t ms = 0; ms < kCoarseBuckets; ++ms)
+            if ((seen += coarse[ms]) > wanted)
+                return static_cast<double>(ms * 1000);
+        return static_cast<double>(kCoarseBuckets * 1000);
     }
 };
-
-double percentile(std::vector<std::uint32_t> values, double fraction)
-{
-    if (values.empty())
-        return -1;
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
-}
 
 } // namespace
 
@@ -226,8 +246,6 @@ int main(int argc, char** argv)
 
     Ccorvane_200App app;
     Latencies latencies;
-    latencies.microseconds.reserve(static_cast<std::size_t>(
-        (options.seconds + 5) * kSensors * kObjects * 1000.0 / std::max(1, options.periodMs) * 1.2));
     app.setBatchTap([&latencies](const CanRecord* records, std::size_t count) { latencies.take(records, count); });
     if (!app.InitInstance()) {
         std::fprintf(stderr, "gui_pipeline_bench: the Test Tool did not start\n");
@@ -292,8 +310,8 @@ int main(int argc, char** argv)
                     sent == 0 ? 0.0 : static_cast<double>(drained.processing.recordsProcessed) / static_cast<double>(sent));
         std::printf("cycles_asked_ratio: %.4f\n", records / kObjects / seconds / (kSensors * 1000.0 / options.periodMs));
         std::printf("cpu_s_per_s_of_traffic: %.3f\n", cpu / seconds);
-        std::printf("p50_latency_us: %.0f\n", percentile(latencies.microseconds, 0.50));
-        std::printf("p99_latency_us: %.0f\n", percentile(latencies.microseconds, 0.99));
+        std::printf("p50_latency_us: %.0f\n", latencies.percentile(0.50));
+        std::printf("p99_latency_us: %.0f\n", latencies.percentile(0.99));
         std::printf("frames_sent_by_simulator: %llu\n", sent);
         std::printf("frames_into_channel_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.received));
         std::printf("frames_dropped_by_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.dropped));
