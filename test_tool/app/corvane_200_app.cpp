@@ -226,6 +226,9 @@ void Ccorvane_200App::resetSelection()
 {
     SensorTable::instance().ClearPresence();
     selectFirstPresentSensor();
+    // Frames that wait for the next refresh belong to the tables as they were.
+    m_tableRefresh.discardSummary();
+    m_tableRefresh.discardDetection();
     if (CSumList* table = summaryTable())
         table->OnInitDialog();
     if (CTargetList* table = detectionTable())
@@ -284,6 +287,9 @@ void Ccorvane_200App::OnRefresh()
     selectFirstPresentSensor();
     if (m_pMainWnd)
         m_pMainWnd->sendTargetUpdateToDescendants(0); // repaint for the cleared selection; no new copy
+    // Frames that wait for the next refresh belong to the tables as they were.
+    m_tableRefresh.discardSummary();
+    m_tableRefresh.discardDetection();
     if (CSumList* table = summaryTable())
         table->OnInitDialog();
     if (CTargetList* table = detectionTable())
