@@ -2,7 +2,8 @@
 // A plain node on a CAN bus, without a channel: no lock, no FIFO, no event. The sensor
 // simulator and the benchmarks use it to join a virtual bus or a SocketCAN interface.
 
-#include <array>
+#include "canl2/frame.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,17 +12,6 @@
 namespace canl2 {
 
 class Driver;
-
-struct Frame {
-    std::uint32_t id = 0;
-    bool extended = false;
-    bool remote = false;
-    std::uint8_t dlc = 0;               // 0 … 8
-    std::array<std::uint8_t, 8> data{}; // bytes past dlc are zero
-    std::uint32_t timeStamp = 0;        // microseconds, 32 bits, wrapping, taken at reception
-};
-
-bool operator==(const Frame& a, const Frame& b); // compares everything but the time stamp
 
 enum class NodeStatus {
     Ok,

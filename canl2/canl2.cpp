@@ -37,6 +37,11 @@ int fail(int code, std::string text)
     return code;
 }
 
+int fail(Result result)
+{
+    return fail(result.code, std::move(result.text));
+}
+
 int succeed()
 {
     t_lastError.clear();
@@ -123,9 +128,8 @@ int INIL2_initialize_channel(CanHandle* handle, const char* channelName)
         return fail(kErrorUnknownChannel, std::string("no CAN channel named '") + channelName + "'");
 
     std::unique_ptr<Channel> channel;
-    std::string error;
-    if (const int result = Channel::open(*spec, channel, error); result != 0)
-        return fail(result, error);
+    if (Result result = Channel::open(*spec, channel); result.failed())
+        return fail(std::move(result));
 
     auto& table = openChannels();
     std::lock_guard lock(table.mutex);
@@ -142,9 +146,8 @@ int CANL2_initialize_fifo_mode(CanHandle handle, const FifoModeConfig* config)
     const auto channel = findChannel(handle, code);
     if (!channel)
         return code;
-    std::string error;
-    if (const int result = channel->startFifoMode(*config, error); result != 0)
-        return fail(result, error);
+    if (Result result = channel->startFifoMode(*config); result.failed())
+        return fail(std::move(result));
     return succeed();
 }
 
@@ -156,13 +159,10 @@ int CANL2_read_ac(CanHandle handle, ReceiveRecord* record)
     const auto channel = findChannel(handle, code);
     if (!channel)
         return code;
-    std::string error;
-    const int result = channel->read(*record, error);
-    if (result == kErrorDriver)
-        return fail(result, "CANL2_read_ac: " + error);
-    if (result < 0)
-        return fail(result, result == kErrorChannelClosed ? "the channel was closed" : "CANL2_read_ac failed");
-    return result;
+    Result result = channel->read(*record);
+    if (result.code < 0)
+        return fail(result.code, "CANL2_read_ac: " + result.text);
+    return result.code;
 }
 
 namespace {
@@ -176,9 +176,8 @@ int sendFrame(CanHandle handle, const Frame& frame)
     const auto channel = findChannel(handle, code);
     if (!channel)
         return code;
-    std::string error;
-    if (const int result = channel->send(frame, error); result != 0)
-        return fail(result, error);
+    if (Result result = channel->send(frame); result.failed())
+        return fail(std::move(result));
     return succeed();
 }
 
@@ -224,9 +223,8 @@ int CANL2_get_version(CanHandle handle, std::uint32_t* software, std::uint32_t* 
     if (!channel)
         return code;
     VersionInfo version;
-    std::string error;
-    if (const int result = channel->version(version, error); result != 0)
-        return fail(result, error);
+    if (Result result = channel->version(version); result.failed())
+        return fail(std::move(result));
     *software = version.software;
     *firmware = version.firmware;
     *hardware = version.hardware;

@@ -7,24 +7,25 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace canl2 {
 
-int Channel::open(const ChannelSpec& spec, std::unique_ptr<Channel>& channel, std::string& error)
+Result Channel::open(const ChannelSpec& spec, std::unique_ptr<Channel>& channel)
 {
     ChannelLock lock;
+    std::string error;
     if (const int result = ChannelLock::acquire(spec.name, lock, error); result != 0)
-        return result;
+        return Result::failure(result, error);
     auto driver = openDriver(spec, error);
     if (!driver)
-        return kErrorDriver;
-    if (const int failure = driver->injectedFailure(Call::InitializeChannel); failure != 0) {
-        error = "scripted failure of INIL2_initialize_channel";
-        return failure;
-    }
+        return Result::failure(kErrorDriver, error);
+    if (const int failure = driver->injectedFailure(Call::InitializeChannel); failure != 0)
+        return Result::failure(failure, "scripted failure of INIL2_initialize_channel");
     channel.reset(new Channel(spec, std::move(lock), std::move(driver)));
-    return 0;
+    return Result::done();
 }
 
 Channel::Channel(ChannelSpec spec, ChannelLock lock, std::unique_ptr<Driver> driver)
@@ -35,36 +36,45 @@ Channel::Channel(ChannelSpec spec, ChannelLock lock, std::unique_ptr<Driver> dri
 Channel::~Channel()
 {
     close();
-    if (m_eventFd >= 0)
-        ::close(m_eventFd);
+    closeEventCopy();
 }
 
-int Channel::startFifoMode(const FifoModeConfig& config, std::string& error)
+void Channel::closeEventCopy()
+{
+    if (m_eventFd >= 0)
+        ::close(std::exchange(m_eventFd, -1));
+}
+
+Result Channel::startFifoMode(const FifoModeConfig& config)
 {
     std::lock_guard control(m_controlMutex);
     if (m_closed.load())
-        return kErrorChannelClosed;
-    if (m_fifoMode.load()) {
-        error = "channel '" + m_spec.name + "' is already in FIFO mode";
-        return kErrorAlreadyInFifoMode;
-    }
-    if (const int failure = m_driver->injectedFailure(Call::InitializeFifoMode); failure != 0) {
-        error = "scripted failure of CANL2_initialize_fifo_mode";
-        return failure;
-    }
+        return closedResult();
+    if (m_fifoMode.load())
+        return Result::failure(kErrorAlreadyInFifoMode, "channel '" + m_spec.name + "' is already in FIFO mode");
+    if (const int failure = m_driver->injectedFailure(Call::InitializeFifoMode); failure != 0)
+        return Result::failure(failure, "scripted failure of CANL2_initialize_fifo_mode");
     if (config.event != nullptr) {
         // A duplicate keeps the eventfd alive if the caller closes its event before the
         // channel, so we never signal a descriptor that has since been reused.
-        m_eventFd = ::fcntl(config.event->fd(), F_DUPFD_CLOEXEC, 0);
-        if (m_eventFd < 0) {
-            error = std::string("event: ") + std::strerror(errno);
-            return kErrorDriver;
-        }
+        m_eventFd = ::fcntl(config.event->fd(), F_DUPFD_CLOEXEC, 3); // never on a standard stream
+        if (m_eventFd < 0)
+            return Result::failure(kErrorDriver, std::string("event: ") + std::strerror(errno));
     }
+    // In FIFO mode before the thread runs: its first result may wake a reader at once.
     m_driver->beginReception();
     m_fifoMode.store(true);
-    m_thread = std::thread([this] { receiveLoop(); });
-    return 0;
+    try {
+        m_thread = std::thread([this] { receiveLoop(); });
+    } catch (const std::system_error& failure) {
+        // Out of threads (RLIMIT_NPROC, a cgroup's pids.max, memory): the channel stays open and
+        // out of FIFO mode, and the caller learns why. Nothing was read, so nobody was signalled.
+        m_fifoMode.store(false);
+        closeEventCopy();
+        return Result::failure(kErrorDriver, "channel '" + m_spec.name + "': cannot start its driver thread: " +
+                                                 failure.code().message());
+    }
+    return Result::done();
 }
 
 void Channel::signalReader()
@@ -96,19 +106,18 @@ void Channel::receiveLoop()
     }
 }
 
-int Channel::read(ReceiveRecord& record, std::string& error)
+Result Channel::read(ReceiveRecord& record)
 {
     if (m_closed.load())
-        return kErrorChannelClosed;
+        return closedResult();
     if (!m_fifoMode.load())
-        return kErrorNotInFifoMode;
+        return Result::failure(kErrorNotInFifoMode, "channel '" + m_spec.name + "' is not in FIFO mode");
     std::lock_guard reader(m_readMutex);
     BusEvent event;
     if (!m_fifo.pop(event)) {
         if (!m_driverFailed.load())
-            return kNothing;
-        error = m_driverFailure;
-        return kErrorDriver;
+            return Result{kNothing, {}};
+        return Result::failure(kErrorDriver, m_driverFailure);
     }
 
     std::memset(&record, 0, sizeof record);
@@ -121,35 +130,36 @@ int Channel::read(ReceiveRecord& record, std::string& error)
     // and the event is only set again when the FIFO goes from empty to non-empty.
     if (event.result <= kNothing && !m_fifo.empty())
         signalReader();
-    return event.result;
+    return Result{event.result, event.result < 0 ? "the driver reported read error " + std::to_string(event.result)
+                                                  : std::string()};
 }
 
-int Channel::send(const Frame& frame, std::string& error)
+Result Channel::send(const Frame& frame)
 {
     std::lock_guard control(m_controlMutex);
     if (m_closed.load())
-        return kErrorChannelClosed;
-    if (const int failure = m_driver->injectedFailure(Call::SendData); failure != 0) {
-        error = "scripted failure of CANL2_send_data";
-        return failure;
-    }
-    const int result = m_driver->send(frame);
-    if (result != 0)
-        error = m_driver->errorText();
-    return result;
+        return closedResult();
+    if (const int failure = m_driver->injectedFailure(Call::SendData); failure != 0)
+        return Result::failure(failure, "scripted failure of CANL2_send_data");
+    if (const int result = m_driver->send(frame); result != 0)
+        return Result::failure(result, m_driver->errorText());
+    return Result::done();
 }
 
-int Channel::version(VersionInfo& version, std::string& error)
+Result Channel::version(VersionInfo& version)
 {
     std::lock_guard control(m_controlMutex);
     if (m_closed.load())
-        return kErrorChannelClosed;
-    if (const int failure = m_driver->injectedFailure(Call::GetVersion); failure != 0) {
-        error = "scripted failure of CANL2_get_version";
-        return failure;
-    }
+        return closedResult();
+    if (const int failure = m_driver->injectedFailure(Call::GetVersion); failure != 0)
+        return Result::failure(failure, "scripted failure of CANL2_get_version");
     version = m_driver->version();
-    return 0;
+    return Result::done();
+}
+
+Result Channel::closedResult() const
+{
+    return Result::failure(kErrorChannelClosed, "the channel was closed");
 }
 
 int Channel::close()

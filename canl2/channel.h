@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include "canl2/result.h"
+
 #include <string>
 #include <thread>
 
@@ -19,17 +21,17 @@ namespace canl2 {
 
 class Channel {
 public:
-    // Takes the lock, opens the driver. Returns 0 or an error code, with error set.
-    static int open(const ChannelSpec& spec, std::unique_ptr<Channel>& channel, std::string& error);
+    // Takes the lock, opens the driver.
+    static Result open(const ChannelSpec& spec, std::unique_ptr<Channel>& channel);
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    int startFifoMode(const FifoModeConfig& config, std::string& error);
-    // On kErrorDriver, error says why the driver stopped reading.
-    int read(ReceiveRecord& record, std::string& error);
-    int send(const Frame& frame, std::string& error);
-    int version(VersionInfo& version, std::string& error);
+    Result startFifoMode(const FifoModeConfig& config);
+    // code: a read result (> 0), kNothing, or a failure (< 0) with its reason.
+    Result read(ReceiveRecord& record);
+    Result send(const Frame& frame);
+    Result version(VersionInfo& version);
     // Stops reception and gives the channel up; a waiting reader is woken and reads
     // kErrorChannelClosed. Returns the scripted failure of the close, if any.
     int close();
@@ -40,6 +42,8 @@ private:
     Channel(ChannelSpec spec, ChannelLock lock, std::unique_ptr<Driver> driver);
     void receiveLoop();
     void signalReader();
+    void closeEventCopy();
+    Result closedResult() const;
 
     const ChannelSpec m_spec;
     ChannelLock m_lock;

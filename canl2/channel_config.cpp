@@ -11,6 +11,7 @@ namespace canl2 {
 namespace {
 
 constexpr std::size_t kMaxNameLength = 79; // ChannelInfo::name holds 80 bytes with the NUL
+constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20; // far beyond any real channel list
 
 std::string directoryOf(const std::string& path)
 {
@@ -118,7 +119,7 @@ ConfigResult loadChannelConfig()
         return result;
     }
     ConfigResult result;
-    const auto text = readWholeFile(path, result.error);
+    const auto text = readWholeFile(path, kMaxConfigFileBytes, result.error);
     if (!text) {
         result.error = std::string(kConfigVariable) + ": " + result.error;
         return result;

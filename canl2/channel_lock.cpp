@@ -1,6 +1,7 @@
 #include "canl2/channel_lock.h"
 
 #include "canl2/canl2.h"
+#include "platform/std_streams.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -78,7 +79,7 @@ int ChannelLock::acquire(const std::string& channelName, ChannelLock& lock, std:
     if (!ensureLockDirectory(directory, error))
         return kErrorDriver;
     const auto path = directory + "/" + lockFileName(channelName);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = platform::aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return kErrorDriver;
@@ -88,7 +89,9 @@ int ChannelLock::acquire(const std::string& channelName, ChannelLock& lock, std:
         const int code = errno;
         ::close(fd);
         if (code == EAGAIN || code == EACCES) {
-            error = "CAN channel '" + channelName + "' is held by another application";
+            // Locks go by name alone: the same name on another bus (a private virtual bus) is the same lock.
+            error = "CAN channel '" + channelName + "' is held by another application"
+                    " (channel names are locked per user and machine, whatever their bus)";
             return kErrorChannelInUse;
         }
         error = path + ": " + std::strerror(code);
@@ -125,7 +128,7 @@ void ChannelLock::release()
 bool isChannelHeld(const std::string& channelName)
 {
     const auto path = channelLockDirectory() + "/" + lockFileName(channelName);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = platform::aboveStandardStreams(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd < 0)
         return false; // never taken since the machine started
     flock query = wholeLock(F_WRLCK);

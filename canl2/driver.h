@@ -3,7 +3,7 @@
 // close (its destructor). Everything a channel adds on top — FIFO, counters, event, lock,
 // time stamps for results that carry none — lives once in channel.cpp.
 
-#include "canl2/bus_node.h"
+#include "canl2/frame.h"
 #include "canl2/canl2.h"
 
 #include <cstdint>

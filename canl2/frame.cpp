@@ -1,4 +1,5 @@
-#include "canl2/bus_node.h"
+#include "canl2/frame.h"
+
 #include "canl2/driver.h"
 
 namespace canl2 {

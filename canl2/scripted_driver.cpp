@@ -2,6 +2,7 @@
 
 #include "canl2/text_fields.h"
 #include "canl2/time_stamp.h"
+#include "platform/std_streams.h"
 
 #include <array>
 #include <cerrno>
@@ -15,6 +16,8 @@
 
 namespace canl2 {
 namespace {
+
+constexpr std::size_t kMaxScriptBytes = std::size_t{64} << 20; // far beyond any test script; stops /dev/zero
 
 struct FrameKind {
     std::string_view word;
@@ -312,7 +315,7 @@ std::string formatSentFrame(const Frame& frame)
 std::unique_ptr<Driver> openScriptedDriver(const ChannelSpec& spec, std::string& error)
 {
     const std::string path = resolve(spec.target, spec.baseDirectory.empty() ? "." : spec.baseDirectory);
-    const auto text = readWholeFile(path, error);
+    const auto text = readWholeFile(path, kMaxScriptBytes, error);
     if (!text) {
         error = "script of channel '" + spec.name + "': " + error;
         return nullptr;
@@ -322,7 +325,8 @@ std::unique_ptr<Driver> openScriptedDriver(const ChannelSpec& spec, std::string&
         error = parsed.error;
         return nullptr;
     }
-    const int sendsFd = ::open(parsed.script.sendsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int sendsFd = platform::aboveStandardStreams(
+        ::open(parsed.script.sendsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (sendsFd < 0) {
         error = parsed.script.sendsPath + ": " + std::strerror(errno);
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "canl2/socketcan_frames.h"
 #include "canl2/time_stamp.h"
+#include "platform/std_streams.h"
 
 #include <atomic>
 #include <cerrno>
@@ -162,7 +163,7 @@ std::vector<std::string> listSocketCanInterfaces()
     struct if_nameindex* interfaces = ::if_nameindex();
     if (interfaces == nullptr)
         return names;
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int probe = platform::aboveStandardStreams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     for (auto* entry = interfaces; entry->if_index != 0; ++entry)
         if (isCanInterface(probe, entry->if_name))
             names.emplace_back(entry->if_name);
@@ -179,7 +180,7 @@ std::unique_ptr<Driver> openSocketCanDriver(const ChannelSpec& spec, std::string
         error = "SocketCAN interface '" + spec.target + "': " + std::strerror(errno);
         return nullptr;
     }
-    const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+    const int fd = platform::aboveStandardStreams(::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW));
     if (fd < 0) {
         error = systemError("SocketCAN socket for '" + spec.target + "'");
         return nullptr;
@@ -204,7 +205,7 @@ std::unique_ptr<Driver> openSocketCanDriver(const ChannelSpec& spec, std::string
     // CAP_NET_ADMIN; otherwise the kernel caps the size at that limit.
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof kReceiveBufferBytes) != 0)
         (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
-    const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int cancelFd = platform::aboveStandardStreams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (cancelFd < 0) {
         error = systemError("eventfd");
         ::close(fd);

@@ -1,10 +1,15 @@
 #include "canl2/text_fields.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/std_streams.h"
+#include "platform/unique_fd.h"
 
 namespace canl2 {
 
@@ -51,20 +56,70 @@ std::optional<std::int32_t> parseSigned(std::string_view text)
     return negative ? static_cast<std::int32_t>(0u - *magnitude) : static_cast<std::int32_t>(*magnitude);
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::string& error)
+namespace {
+
+const char* fileKind(mode_t mode)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+} // namespace
+
+std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes, std::string& error)
+{
+    // Non-blocking, so that opening a FIFO nobody writes to does not wait for a writer.
+    platform::UniqueFd fd(platform::aboveStandardStreams(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
+    if (!fd) {
         error = path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": read failed";
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) {
+        error = path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    return std::move(text).str();
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": " + fileKind(info.st_mode) + ", not a regular file";
+        return std::nullopt;
+    }
+    const std::string tooLarge = path + ": larger than " + std::to_string(maxBytes) + " bytes";
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+        error = tooLarge;
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        // One byte more than the cap tells a file that grew since fstat.
+        if (text.size() - filled == 0)
+            text.resize(std::min(maxBytes + 1, std::max<std::size_t>(text.size() * 2, 4096)));
+        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+        if (filled > maxBytes) {
+            error = tooLarge;
+            return std::nullopt;
+        }
+    }
+    text.resize(filled);
+    return text;
 }
 
 } // namespace canl2

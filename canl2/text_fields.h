@@ -33,6 +33,9 @@ bool forEachLine(std::string_view text, OnLine onLine)
     return true;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::string& error);
+// Reads a configuration or script file whole. Only a regular file of at most maxBytes is read:
+// a FIFO, a device (/dev/zero) or a directory is refused at once, before anything is read, and
+// so is a file that is or grows larger. The error names the file and the reason.
+std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes, std::string& error);
 
 } // namespace canl2

@@ -1,5 +1,7 @@
 #include "canl2/virtual_bus.h"
+#include "canl2/virtual_bus_file.h"
 
+#include "canl2/shrink_guard.h"
 #include "canl2/time_stamp.h"
 
 #include <atomic>
@@ -7,13 +9,11 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -21,15 +21,13 @@
 namespace canl2 {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x4B564231; // "KVB1"
-constexpr std::uint32_t kLayoutVersion = 2;
-constexpr std::uint64_t kRingSize = kVirtualBusRingFrames;
-constexpr std::uint64_t kRingMask = kRingSize - 1;
-static_assert((kRingSize & kRingMask) == 0, "the ring size must be a power of two");
 constexpr std::uint64_t kWriting = ~std::uint64_t{0}; // slot sequence while a sender fills it
 constexpr auto kLagLimit = std::chrono::milliseconds(2000); // longer than the FIFO grace time
 constexpr int kSpinsBeforeSleep = 200; // a reader looks this often (a few microseconds) before it sleeps
 constexpr int kFewestSpins = 4;        // the spin budget of a reader whose spinning keeps going unrewarded
+// A reader with nothing to read still looks this often whether its bus file is intact: a file
+// shrunk or emptied under it wakes nobody.
+constexpr auto kBusCheckInterval = std::chrono::seconds(1);
 
 void cpuRelax()
 {
@@ -39,39 +37,6 @@ void cpuRelax()
     asm volatile("yield");
 #endif
 }
-
-struct alignas(64) NodeRecord {
-    std::atomic<std::uint64_t> state;    // generation << 1 | active
-    std::atomic<std::uint64_t> cursor;   // sequence of the next frame this node reads
-    std::atomic<std::uint32_t> holdsBack; // senders wait for this node
-    std::atomic<std::uint32_t> lagging;   // a sender gave up waiting for it
-};
-
-struct Slot {
-    std::atomic<std::uint64_t> sequence;
-    std::atomic<std::uint64_t> origin; // time stamp << 32 | sending node's id
-    std::atomic<std::uint64_t> header; // id | extended << 29 | remote << 30 | dlc << 32
-    std::atomic<std::uint64_t> data;
-};
-
-struct BusMemory {
-    std::uint32_t magic;
-    std::uint32_t layoutVersion;
-    std::uint32_t ringSize;
-    std::uint32_t maxNodes;
-    pthread_mutex_t sendLock; // process-shared, robust
-    alignas(64) std::atomic<std::uint64_t> published; // frames sent so far = next sequence
-    alignas(64) std::atomic<std::uint32_t> frameWord;  // futex of sleeping readers
-    std::atomic<std::uint32_t> sleepingReaders;
-    alignas(64) std::atomic<std::uint32_t> roomWord;   // futex of a sender waiting for room
-    std::atomic<std::uint32_t> waitingSenders;
-    NodeRecord nodes[kVirtualBusMaxNodes];
-    Slot slots[kRingSize];
-};
-
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free,
-              "shared-memory atomics must be lock-free");
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "futex words are plain 32-bit words");
 
 void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* timeout)
 {
@@ -90,99 +55,15 @@ timespec toTimespec(std::chrono::nanoseconds left)
     return {static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
 }
 
-std::string sharedMemoryName(std::string_view busName)
-{
-    return "/kelvanore-vbus-" + std::to_string(::geteuid()) + "-" + std::string(busName);
-}
-
-struct flock byteLock(short type, off_t start, off_t length)
-{
-    struct flock lock{};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    return lock;
-}
-
-// Takes the bus file's whole-file lock, under which nodes join, leave and the bus is made.
-class FileLock {
-public:
-    explicit FileLock(int fd) : m_fd(fd)
-    {
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~FileLock() { ::flock(m_fd, LOCK_UN); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int m_fd;
-};
-
-bool initialiseBus(BusMemory& bus, std::string& error)
-{
-    pthread_mutexattr_t attributes;
-    ::pthread_mutexattr_init(&attributes);
-    ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    const int result = ::pthread_mutex_init(&bus.sendLock, &attributes);
-    ::pthread_mutexattr_destroy(&attributes);
-    if (result != 0) {
-        error = std::string("virtual bus mutex: ") + std::strerror(result);
-        return false;
-    }
-    bus.layoutVersion = kLayoutVersion;
-    bus.ringSize = kRingSize;
-    bus.maxNodes = kVirtualBusMaxNodes;
-    bus.magic = kMagic;
-    return true;
-}
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-bool layoutMatches(int fd, off_t size)
-{
-    if (size != static_cast<off_t>(sizeof(BusMemory)))
-        return false;
-    BusMemory header;
-    const auto headerSize = offsetof(BusMemory, sendLock);
-    if (::pread(fd, &header, headerSize, 0) != static_cast<ssize_t>(headerSize))
-        return false;
-    return header.magic == kMagic && header.layoutVersion == kLayoutVersion && header.ringSize == kRingSize &&
-           header.maxNodes == kVirtualBusMaxNodes;
-}
-
-bool anyNodeAlive(int fd)
-{
-    struct flock anyNode = byteLock(F_WRLCK, 0, kVirtualBusMaxNodes);
-    return ::fcntl(fd, F_OFD_GETLK, &anyNode) != 0 || anyNode.l_type != F_UNLCK;
-}
-
 class VirtualBusNode final : public Driver {
 public:
-    VirtualBusNode(std::string name, int fd, BusMemory* bus, std::size_t index)
-        : m_name(std::move(name)), m_fd(fd), m_bus(bus), m_index(index), m_node(bus->nodes[index])
+    explicit VirtualBusNode(JoinedBus joined)
+        : m_file(std::move(joined)), m_bus(m_file.bus), m_index(m_file.index), m_node(m_bus->nodes[m_index])
     {
+        m_guard.guard(m_bus, sizeof(BusMemory));
         // 24 bits of the slot's generation and the slot index: unique among the nodes whose
         // frames can still be in the ring.
-        m_id = static_cast<std::uint32_t>(((m_node.state.load() >> 1) & 0xFFFFFF) << 8 | index);
+        m_id = static_cast<std::uint32_t>(((m_node.state.load() >> 1) & 0xFFFFFF) << 8 | m_index);
         m_cursor = m_node.cursor.load();
     }
 
@@ -196,15 +77,16 @@ public:
 
 private:
     bool nodeAlive(std::size_t index) const;
+    bool busBroken();
     void waitForRoom(std::uint64_t sequence);
     void afterRead();
     void leave();
 
-    std::string m_name; // shared-memory name
-    int m_fd;
+    JoinedBus m_file;
     BusMemory* m_bus;
     std::size_t m_index;
     NodeRecord& m_node;
+    ShrinkGuard m_guard;
     std::uint32_t m_id = 0;
     std::uint64_t m_cursor = 0;       // reader side only
     // Reader side only: spinning pays while frames follow each other within a few microseconds;
@@ -217,12 +99,19 @@ private:
     std::atomic<bool> m_cancelled{false};
 };
 
+// True once the bus file was shrunk or emptied under this node; the error then says so. Every
+// later read and send fails: what the memory holds is no longer the bus.
+bool VirtualBusNode::busBroken()
+{
+    if (!m_guard.tripped() && m_bus->magic == kVirtualBusMagic)
+        return false;
+    m_error = m_file.path + " was shrunk or emptied under this node; it has left the bus";
+    return true;
+}
+
 bool VirtualBusNode::nodeAlive(std::size_t index) const
 {
-    if (index == m_index)
-        return true;
-    struct flock query = byteLock(F_WRLCK, static_cast<off_t>(index), 1);
-    return ::fcntl(m_fd, F_OFD_GETLK, &query) != 0 || query.l_type != F_UNLCK;
+    return index == m_index || nodeSlotAlive(m_file.fd.get(), index);
 }
 
 // Under the send lock: waits until every node that holds senders back has room for the frame
@@ -278,6 +167,8 @@ void VirtualBusNode::waitForRoom(std::uint64_t sequence)
 
 int VirtualBusNode::send(const Frame& frame)
 {
+    if (busBroken())
+        return kErrorDriver;
     int locked = ::pthread_mutex_lock(&m_bus->sendLock);
     if (locked == EOWNERDEAD) {
         // A sender died inside: its frame was never published, so the slot is simply reused.
@@ -307,6 +198,8 @@ int VirtualBusNode::send(const Frame& frame)
     slot.sequence.store(sequence, std::memory_order_release);
     m_bus->published.store(sequence + 1);
     ::pthread_mutex_unlock(&m_bus->sendLock);
+    if (busBroken())
+        return kErrorDriver; // the frame went into memory that is no longer the bus
 
     if (m_bus->sleepingReaders.load() != 0) {
         m_bus->frameWord.fetch_add(1);
@@ -331,6 +224,8 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
     for (;;) {
         if (m_cancelled.load(std::memory_order_relaxed))
             return ReadStatus::Cancelled;
+        if (busBroken())
+            return ReadStatus::Failed;
         const std::uint64_t published = m_bus->published.load();
         if (m_cursor < published) {
             if (published - m_cursor > kRingSize) {
@@ -375,17 +270,17 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
         m_bus->sleepingReaders.fetch_add(1);
         const std::uint32_t word = m_bus->frameWord.load();
         if (m_bus->published.load() == m_cursor && !m_cancelled.load()) {
-            if (timeoutMs < 0) {
-                futexWait(m_bus->frameWord, word, nullptr);
-            } else {
+            std::chrono::nanoseconds sleep = kBusCheckInterval;
+            if (timeoutMs >= 0) {
                 const auto left = deadline - std::chrono::steady_clock::now();
                 if (left <= std::chrono::nanoseconds(0)) {
                     m_bus->sleepingReaders.fetch_sub(1);
                     return ReadStatus::TimedOut;
                 }
-                const timespec timeout = toTimespec(left);
-                futexWait(m_bus->frameWord, word, &timeout);
+                sleep = std::min<std::chrono::nanoseconds>(sleep, left);
             }
+            const timespec timeout = toTimespec(sleep);
+            futexWait(m_bus->frameWord, word, &timeout);
         }
         m_bus->sleepingReaders.fetch_sub(1);
     }
@@ -406,98 +301,19 @@ void VirtualBusNode::leave()
     // A sender waiting for us can go on now.
     m_bus->roomWord.fetch_add(1);
     futexWakeAll(m_bus->roomWord);
-    {
-        FileLock fileLock(m_fd);
-        struct flock release = byteLock(F_UNLCK, static_cast<off_t>(m_index), 1);
-        ::fcntl(m_fd, F_OFD_SETLK, &release);
-        // Last node out removes the bus; a joiner holds the file lock while it takes its node
-        // lock, so it either sees the file gone or keeps it.
-        if (!anyNodeAlive(m_fd))
-            ::shm_unlink(m_name.c_str());
-    }
-    ::munmap(m_bus, sizeof(BusMemory));
-    ::close(m_fd);
+    leaveBusFile(m_file);
+    m_guard.release();
+    ::munmap(m_bus, sizeof(BusMemory)); // the file closes with m_file
 }
 
 } // namespace
 
-bool isValidBusName(std::string_view busName)
-{
-    if (busName.empty() || busName.size() > 64 || busName[0] == '.')
-        return false;
-    for (const char c : busName) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '.' || c == '_' || c == '-';
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
-std::string virtualBusPath(std::string_view busName)
-{
-    return "/dev/shm" + sharedMemoryName(busName);
-}
-
 std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& error)
 {
-    if (!isValidBusName(busName)) {
-        error = "invalid virtual bus name '" + std::string(busName) +
-                "' (letters, digits, '.', '_', '-'; at most 64 characters)";
+    std::optional<JoinedBus> joined = joinBusFile(busName, error);
+    if (!joined)
         return nullptr;
-    }
-    const std::string name = sharedMemoryName(busName);
-    const std::string what = "virtual bus '" + std::string(busName) + "': ";
-    auto systemError = [&](const char* call) {
-        error = what + call + ": " + std::strerror(errno);
-        return nullptr;
-    };
-    for (;;) {
-        UniqueFd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (fd.get() < 0)
-            return systemError("shm_open");
-        FileLock fileLock(fd.get());
-        struct stat info{};
-        if (::fstat(fd.get(), &info) != 0)
-            return systemError("fstat");
-        if (info.st_nlink == 0)
-            continue; // the last node removed this bus while we opened it: open the new one
-
-        if (info.st_size != 0 && !layoutMatches(fd.get(), info.st_size)) {
-            // Left by a build with another layout: take it over once none of its nodes lives.
-            if (anyNodeAlive(fd.get())) {
-                error = what + virtualBusPath(busName) + " is in use by programs with another bus layout";
-                return nullptr;
-            }
-            info.st_size = 0;
-        }
-        const bool fresh = info.st_size == 0;
-        if (fresh && (::ftruncate(fd.get(), 0) != 0 || ::ftruncate(fd.get(), sizeof(BusMemory)) != 0))
-            return systemError("ftruncate");
-        void* mapping = ::mmap(nullptr, sizeof(BusMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-        if (mapping == MAP_FAILED)
-            return systemError("mmap");
-        auto* bus = static_cast<BusMemory*>(mapping);
-        if (fresh && !initialiseBus(*bus, error)) {
-            ::munmap(mapping, sizeof(BusMemory));
-            return nullptr;
-        }
-        for (std::size_t index = 0; index < kVirtualBusMaxNodes; ++index) {
-            struct flock take = byteLock(F_WRLCK, static_cast<off_t>(index), 1);
-            if (::fcntl(fd.get(), F_OFD_SETLK, &take) != 0)
-                continue;
-            NodeRecord& node = bus->nodes[index];
-            node.holdsBack.store(0);
-            node.lagging.store(0);
-            node.cursor.store(bus->published.load());
-            const std::uint64_t generation = (node.state.load() >> 1) + 1;
-            node.state.store(generation << 1 | 1);
-            return std::make_unique<VirtualBusNode>(name, fd.release(), bus, index);
-        }
-        ::munmap(mapping, sizeof(BusMemory));
-        error = what + "already has " + std::to_string(kVirtualBusMaxNodes) + " nodes";
-        return nullptr;
-    }
+    return std::make_unique<VirtualBusNode>(std::move(*joined));
 }
 
 std::unique_ptr<Driver> openVirtualDriver(const ChannelSpec& spec, std::string& error)

@@ -5,14 +5,21 @@
 // How it works and where it stops:
 // - A bus is one shared-memory file, /dev/shm/kelvanore-vbus-<uid>-<bus>, mode 0600: only
 //   processes of the same user on the same machine meet on it. It is made by the first node
-//   and removed when the last node leaves.
+//   (O_EXCL) and removed when the last node leaves. Since /dev/shm is writable by everybody,
+//   a file of that name that is a symbolic link, belongs to another user or has any group or
+//   other permission is refused with an error that names it: another user cannot prepare a
+//   bus for us to join.
+// - A bus file shrunk or emptied under its nodes (a careless `truncate`) ends each node's use
+//   of the bus with an error at its next read or send, never with SIGBUS (shrink_guard.h); an
+//   idle reader looks once a second.
 // - It holds a ring of the last 8192 frames and a table of at most 64 nodes, each with its own
 //   read position. Senders take turns through one process-shared robust mutex, so the bus has
 //   one order: every node reads every frame of the others in that order, and its own frames
 //   come back at their place as transmit acknowledgements.
 // - A frame is time-stamped when it goes onto the bus, which is when every node receives it;
 //   the stamps follow the bus order.
-// - Readers sleep on a futex and are woken by the sender; nothing polls.
+// - Readers sleep on a futex and are woken by the sender; apart from the once-a-second look
+//   at the bus file, nothing polls.
 // - Channel nodes (the ones the tools read through) read all the time, so a sender waits for a
 //   channel node that has fallen a whole ring behind, at most 2 s; after that the node counts
 //   as lagging until it has caught up, and it loses the oldest frames instead. Plain nodes

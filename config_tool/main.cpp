@@ -7,14 +7,17 @@
 #include "config_tool/interrupts.h"
 #include "config_tool/library_error.h"
 #include "platform/console.h"
+#include "platform/std_streams.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -22,17 +25,32 @@ constexpr int kMaxChannels = 2;
 constexpr std::size_t kNameSize = 80;
 
 char g_channelNames[kMaxChannels][kNameSize];
+CanHandle g_handles[kMaxChannels] = {-1, -1};
 
 void waitForKey()
 {
     platform::readKey();
 }
 
-// After a failure the threads and channels are left to the end of the process, as they
-// would be on any other exit.
+// The status, unless the console text never arrived (a full disk, a closed pipe): that is a
+// failure of its own, said on standard error.
+int withOutputChecked(int status)
+{
+    return platform::standardOutputWritten("kelvanore-config-tool") || status != 0 ? status : 1;
+}
+
+// After a failure the threads are left to the end of the process, as they would be on any
+// other exit. The channels opened so far are closed just before it: the same to everybody
+// else, and a virtual bus that nobody uses any more leaves nothing behind in /dev/shm.
 [[noreturn]] void endProcess(int status)
 {
-    std::fflush(stdout);
+    // The console ends with the failure's lines: an interrupt thread woken by the close of its
+    // channel waits for standard output until the process is gone.
+    ::flockfile(stdout);
+    for (CanHandle& handle : g_handles)
+        if (handle != -1)
+            INIL2_close_channel(std::exchange(handle, -1));
+    status = withOutputChecked(status);
     platform::restoreAllConsoles();
     std::_Exit(status);
 }
@@ -91,9 +109,24 @@ void printVersionInfo(CanHandle handle, int channelNumber)
     std::printf(" - CAN chip %d : %s\n", channelNumber, chip == 1000 ? "SJA1000" : "Infineon XC161");
 }
 
+int run();
+
 } // namespace
 
 int main()
+{
+    if (!platform::ensureStandardStreams())
+        return 1;
+    // Output into a pipe whose reader has gone (`kelvanore-config-tool | head`) fails with EPIPE
+    // instead of killing the process: the console then counts as closed, and the tool ends the
+    // way 'q' ends it, threads stopped and channels closed.
+    std::signal(SIGPIPE, SIG_IGN);
+    return withOutputChecked(run());
+}
+
+namespace {
+
+int run()
 {
     // Unbuffered, as a console is: every line (and every prompt) appears when printed, and the
     // interrupt threads' lines stay whole since each is one printf.
@@ -107,6 +140,8 @@ int main()
     if (count == 0) {
         std::printf("you have no Softing CAN interface card plugged in your Computer!\n");
         std::printf("plug a interface card first and start this program again after this.\n");
+        if (result != 0)
+            explainLibraryFailure(); // e.g. a channel file that is missing or cannot be read
         waitForKey();
         return 0;
     }
@@ -158,7 +193,7 @@ int main()
     std::printf("Initialization started...\n");
     channelList.reset();
 
-    CanHandle handles[kMaxChannels] = {-1, -1};
+    CanHandle(&handles)[kMaxChannels] = g_handles;
     for (int i = 0; i < chosen; ++i) {
         result = INIL2_initialize_channel(&handles[i], g_channelNames[i]);
         if (result != 0) {
@@ -199,3 +234,5 @@ int main()
         INIL2_close_channel(handles[i]);
     return status;
 }
+
+} // namespace

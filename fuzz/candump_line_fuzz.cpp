@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "tools/decode/candump_line.h"
+#include "canlog/candump_line.h"
 #include "tools/decode/decode_log.h"
 
 namespace {

@@ -46,22 +46,11 @@ private:
     }
 };
 
-void resetStore()
-{
-    EmptyAllFrames();
-    SensorTable& table = SensorTable::instance();
-    table.ClearPresence();
-    table.baseId = 0;
-    table.currentId = 0;
-    g_selectedSensor = 0;
-    g_lastSelectedSensor = 1;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    resetStore();
+    resetTargetStore();
     FuzzInput input(data, size);
     FuzzDisplays displays;
     while (!input.empty()) {

@@ -118,11 +118,17 @@ bool Console::keyWaiting(int timeoutMs)
         return true;
     enterRawMode();
     std::fflush(stdout); // a prompt must be out before the operator answers it
-    pollfd p{m_in, POLLIN, 0};
+    // The output is watched for its end too (no events asked: POLLERR and POLLHUP come anyway).
+    pollfd p[2] = {{m_in, POLLIN, 0}, {m_out, 0, 0}};
+    const nfds_t count = m_out >= 0 && m_out != m_in ? 2 : 1;
     int n;
-    while ((n = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    while ((n = ::poll(p, count, timeoutMs)) < 0 && errno == EINTR) {
     }
-    // POLLHUP and POLLERR count too: the read then reports the end of input at once.
+    // A pipe whose reader has gone, or a hung-up terminal: nobody sees the program any more, so
+    // it is told the end of input and ends as it would on that.
+    if (count == 2 && (p[1].revents & (POLLERR | POLLHUP)) != 0)
+        m_ended = true;
+    // POLLHUP and POLLERR of the input count too: the read then reports the end of input at once.
     return n != 0;
 }
 
@@ -133,6 +139,8 @@ int Console::readKey()
     for (;;) {
         if (!keyWaiting(-1))
             continue;
+        if (m_ended)
+            return kEndOfInput;
         unsigned char key = 0;
         const ssize_t n = ::read(m_in, &key, 1);
         if (n == 1)

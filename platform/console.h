@@ -5,8 +5,9 @@
 // the other signal keys still work) on first use, and restored at exit and on the usual
 // termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT). Otherwise (a pipe, a file) bytes
 // are read as they come. The end of the input counts as a key, reported as kEndOfInput,
-// so that a program waiting for a key never hangs on a closed input. Waits block in poll,
-// they never spin.
+// so that a program waiting for a key never hangs on a closed input; so does the end of the
+// output (a pipe whose reader has gone, a hung-up terminal), so that a program nobody sees
+// any more ends as on its closed input. Waits block in poll, they never spin.
 
 namespace platform {
 

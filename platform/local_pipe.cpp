@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kBacklog = 4;        // clients that may wait for the server to take them
 constexpr int kWriteSliceMs = 100; // a blocked write looks this often whether it was disconnected
+constexpr int kAcceptBackoffMs = 100; // after a failing accept (out of descriptors), before the next
 
 struct SocketAddress {
     sockaddr_un address{};
@@ -39,11 +41,14 @@ int brokenIfReset(int error)
     return error == ECONNRESET ? kPipeBroken : error;
 }
 
-bool isOwnProcess(int fd)
+// The peer's credentials; pid 0 when they cannot be read (never our own process then).
+ucred peerOf(int fd)
 {
     ucred peer{};
     socklen_t length = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == ::getpid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        peer = ucred{};
+    return peer;
 }
 
 int pollFor(int fd, short events, int timeoutMs)
@@ -71,6 +76,12 @@ LocalPipeServer::~LocalPipeServer()
     close();
 }
 
+void LocalPipeServer::setRefusalHandler(RefusalHandler handler)
+{
+    std::lock_guard lock(m_lock);
+    m_onRefused = std::move(handler);
+}
+
 int LocalPipeServer::create(const std::string& name)
 {
     close();
@@ -84,9 +95,54 @@ int LocalPipeServer::create(const std::string& name)
         return errno;
     if (::listen(listener->get(), kBacklog) != 0)
         return errno;
+    auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake->valid())
+        return errno;
     std::lock_guard lock(m_lock);
     m_listener = std::move(listener);
+    m_wake = std::move(wake);
+    m_closing = false;
     return 0;
+}
+
+// The watcher starts with the first connect: until then nobody takes a client anyway. Without a
+// thread to spare the pipe still works: peers of other processes are then refused when the
+// server next takes a client, as the first of its queue.
+void LocalPipeServer::startWatcher()
+{
+    std::shared_ptr<UniqueFd> listener;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_listener || m_closing || m_watcher.joinable())
+            return;
+        listener = m_listener;
+    }
+    m_watcher.start("PipeWatcher", [this, listener] { watch(listener); });
+}
+
+int LocalPipeServer::takePeers()
+{
+    int failure = 0;
+    while (m_waiting.size() < static_cast<std::size_t>(kBacklog)) {
+        UniqueFd peer(::accept4(m_listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            failure = errno == EAGAIN ? 0 : errno;
+            break;
+        }
+        const ucred credentials = peerOf(peer.get());
+        if (credentials.pid != ::getpid()) {
+            // Closed here: the peer sees its pipe broken at once.
+            ++m_refused;
+            m_unreported.push_back({credentials.pid, credentials.uid});
+            continue;
+        }
+        m_waiting.push_back(std::make_shared<UniqueFd>(std::move(peer)));
+    }
+    if (!m_unreported.empty())
+        wakeWatcher();
+    return failure;
 }
 
 int LocalPipeServer::acceptOwnPeers()
@@ -95,35 +151,95 @@ int LocalPipeServer::acceptOwnPeers()
         return 0;
     if (!m_listener || !m_connectPending)
         return kPipeNotConnected;
+    const int failure = takePeers();
+    if (m_waiting.empty())
+        return failure != 0 ? failure : kPipeNotConnected;
+    m_connection = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_connectPending = false;
+    wakeWatcher(); // connected: from now on the watcher takes whoever else knocks
+    return 0;
+}
+
+void LocalPipeServer::wakeWatcher()
+{
+    const std::uint64_t one = 1;
+    if (m_wake)
+        while (::write(m_wake->get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+}
+
+// The watcher thread: while a connect is pending it takes the first own client as the
+// connection; while one is connected it takes every further peer off the listener's queue.
+// Either way peers of other processes are refused at once, and the handler hears of each
+// refusal (outside the lock).
+void LocalPipeServer::watch(const std::shared_ptr<UniqueFd>& listener)
+{
+    bool backOff = false;
     for (;;) {
-        UniqueFd peer(::accept4(m_listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!peer) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return errno == EAGAIN ? kPipeNotConnected : errno;
+        std::vector<RefusedPeer> refused;
+        RefusalHandler handler;
+        bool watching = false;
+        bool closing = false;
+        std::shared_ptr<UniqueFd> wake;
+        {
+            std::lock_guard lock(m_lock);
+            closing = m_closing;
+            const auto roomForPeers = [&] { return m_waiting.size() < static_cast<std::size_t>(kBacklog); };
+            // Connected, or a connect pending: nobody else may look at the queue for long.
+            watching = !closing && !backOff && (m_connection || m_connectPending) && roomForPeers();
+            if (watching && m_connection)
+                backOff = takePeers() != 0;
+            else if (watching) {
+                const int result = acceptOwnPeers();
+                backOff = result != 0 && result != kPipeNotConnected;
+            }
+            watching = watching && !backOff && roomForPeers();
+            refused.swap(m_unreported);
+            handler = m_onRefused;
+            wake = m_wake;
         }
-        if (!isOwnProcess(peer.get())) {
-            ++m_refused; // closed here: the peer sees its pipe broken at once
-            continue;
+        if (handler)
+            for (const RefusedPeer& peer : refused)
+                handler(peer);
+        if (closing)
+            return;
+        pollfd p[2] = {{listener->get(), static_cast<short>(watching ? POLLIN : 0), 0}, {wake->get(), POLLIN, 0}};
+        while (::poll(p, 2, backOff ? kAcceptBackoffMs : -1) < 0 && errno == EINTR) {
         }
-        m_connection = std::make_shared<UniqueFd>(std::move(peer));
-        m_connectPending = false;
-        return 0;
+        backOff = false;
+        std::uint64_t count = 0;
+        if (p[1].revents & POLLIN)
+            while (::read(wake->get(), &count, sizeof count) < 0 && errno == EINTR) {
+            }
     }
+}
+
+void LocalPipeServer::stopWatcher()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_closing = true;
+        wakeWatcher();
+    }
+    m_watcher.join();
 }
 
 int LocalPipeServer::beginConnect()
 {
+    startWatcher();
     std::lock_guard lock(m_lock);
     if (!m_listener)
         return EBADF;
     m_connectPending = !m_connection;
+    wakeWatcher(); // a connect pending: the watcher takes the client when it comes
     const int error = acceptOwnPeers();
     return error == kPipeNotConnected ? 0 : error;
 }
 
 int LocalPipeServer::completeConnect(int timeoutMs)
 {
+    startWatcher();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -163,6 +279,8 @@ int LocalPipeServer::disconnect()
         return kPipeNotConnected;
     // Wakes a write or a client read in progress; the descriptor closes with the last user.
     ::shutdown(connection->get(), SHUT_RDWR);
+    std::lock_guard lock(m_lock);
+    wakeWatcher(); // not connected: peers wait for the next connect again
     return 0;
 }
 
@@ -195,8 +313,11 @@ int LocalPipeServer::write(const void* data, std::size_t size)
 void LocalPipeServer::close()
 {
     disconnect();
+    stopWatcher();
     std::lock_guard lock(m_lock);
     m_listener.reset();
+    m_waiting.clear();
+    m_wake.reset();
     m_connectPending = false;
 }
 

@@ -5,7 +5,9 @@
 // A pipe name is made unique per process (the abstract socket name carries the pid) and
 // the server accepts only peers of its own process (SO_PEERCRED): messages on these pipes
 // carry raw addresses, so no other process, nor a second instance of a program, may ever
-// connect. Peers of another process are refused and closed.
+// connect. Peers of another process are refused and closed at once, also while a client is
+// connected: a watcher thread of the server takes them off the queue, and tells the refusal
+// handler of each.
 //
 // Results are 0 or the system's errno value. Notable ones:
 //   kPipeMissing (ECONNREFUSED)  no server of that name in this process
@@ -20,9 +22,15 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -37,14 +45,29 @@ class UniqueFd;
 // The abstract socket name (without the leading NUL) that `name` has in this process.
 std::string localPipeAddress(const std::string& name);
 
+// A process that connected to a pipe of another process and was refused.
+struct RefusedPeer {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+
 class LocalPipeServer {
 public:
+    // Runs on the server's watcher thread, once per refused peer, after it was closed.
+    using RefusalHandler = std::function<void(const RefusedPeer&)>;
+
     LocalPipeServer();
     ~LocalPipeServer();
     LocalPipeServer(const LocalPipeServer&) = delete;
     LocalPipeServer& operator=(const LocalPipeServer&) = delete;
 
-    // Creates the server end under `name`. EADDRINUSE when this process already serves it.
+    // Set before create(): who hears of refused peers.
+    void setRefusalHandler(RefusalHandler handler);
+
+    // Creates the server end under `name`; its watcher thread starts with the first connect
+    // (when the process is out of threads, it serves without: other processes' peers are then
+    // closed only when the server next takes a client). EADDRINUSE when this process already
+    // serves it.
     int create(const std::string& name);
 
     // Starts a pending connect: returns 0 at once whether a client is already there or
@@ -74,11 +97,25 @@ public:
 
 private:
     int acceptOwnPeers(); // under m_lock
+    int takePeers();      // under m_lock: 0, or the errno of a failing accept
+    void wakeWatcher();
+    void startWatcher();
+    void watch(const std::shared_ptr<UniqueFd>& listener);
+    void stopWatcher();
+
     mutable std::mutex m_lock;
     std::shared_ptr<UniqueFd> m_listener;
     std::shared_ptr<UniqueFd> m_connection;
+    // Own clients the watcher took while another was connected, in their order: the next
+    // connections. At most a listen backlog of them; after that the listener's queue holds them.
+    std::deque<std::shared_ptr<UniqueFd>> m_waiting;
     bool m_connectPending = false;
     unsigned m_refused = 0;
+    std::vector<RefusedPeer> m_unreported; // refused, not yet told to the handler
+    RefusalHandler m_onRefused;
+    std::shared_ptr<UniqueFd> m_wake; // eventfd: the watcher looks again, or ends
+    bool m_closing = false;
+    Thread m_watcher;
 };
 
 class LocalPipeClient {

@@ -2,7 +2,8 @@
 """Fails when a file includes a folder above its own floor.
 
 Each folder below may include only the folders listed for it (its own always). The floors, bottom up:
-platform; canl2 and crashrpt; the radar protocol; the Test Tool's support, radar core and CAN side;
+platform; canl2 and crashrpt; the radar protocol and the log files; the Test Tool's support, radar core
+and CAN side;
 its views; its application. The Configuration Tool and the tools beside the Test Tool share the
 libraries but never include each other's programs or the Test Tool's application.
 Usage: layering_check.py [SOURCE_ROOT]
@@ -14,9 +15,9 @@ import sys
 BASE = ["platform"]
 CAN_LAYER = BASE + ["canl2", "crashrpt"]
 PROTOCOL = CAN_LAYER + ["protocol"]
-RADAR_CORE = PROTOCOL + ["test_tool/support", "test_tool/radar"]
+LOGS = PROTOCOL + ["canlog"]
+RADAR_CORE = LOGS + ["test_tool/support", "test_tool/radar"]
 TEST_TOOL_CAN = RADAR_CORE + ["test_tool/can"]
-LOG_FILES = RADAR_CORE + ["canlog"]
 VIEWS = TEST_TOOL_CAN + ["test_tool/views", "resources"]
 
 MAY_INCLUDE = {
@@ -24,17 +25,17 @@ MAY_INCLUDE = {
     "canl2": BASE + ["canl2"],
     "crashrpt": BASE + ["crashrpt"],
     "protocol": ["protocol"],
-    "canlog": PROTOCOL + ["canlog"],
+    "canlog": ["canlog"],
     "test_tool/support": CAN_LAYER + ["test_tool/support"],
     "test_tool/radar": RADAR_CORE,
     "test_tool/can": TEST_TOOL_CAN,
     "test_tool/views": VIEWS,
-    "test_tool/app": VIEWS + ["canlog", "test_tool/app"],
+    "test_tool/app": VIEWS + ["test_tool/app"],
     "config_tool": PROTOCOL + ["config_tool"],
-    "tools/radar_sim": PROTOCOL + ["canlog", "tools/radar_sim"],
-    "tools/decode": LOG_FILES + ["tools/decode"],
-    "tools/snapshot": VIEWS + ["canlog", "tools/snapshot"],
-    "tools/dump": LOG_FILES + ["tools/dump"],
+    "tools/radar_sim": LOGS + ["tools/radar_sim"],
+    "tools/decode": RADAR_CORE + ["tools/decode"],
+    "tools/snapshot": VIEWS + ["tools/snapshot"],
+    "tools/dump": RADAR_CORE + ["tools/dump"],
     "resources": ["resources"],
 }
 

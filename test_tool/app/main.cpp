@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "platform/std_streams.h"
 #include "resources/about_texts.h"
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
@@ -11,6 +12,9 @@
 
 int main(int argc, char* argv[])
 {
+    // Before Qt, the log or the CAN layer open anything.
+    if (!platform::ensureStandardStreams())
+        return 1;
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(Ccorvane_200App::kAppId);
     QApplication::setDesktopFileName("kelvanore-test-tool");
@@ -23,5 +27,7 @@ int main(int argc, char* argv[])
     if (!theApp.InitInstance())
         return 1;
     closeOnTerminationSignals(*theApp.mainFrame());
-    return theApp.Run();
+    const int status = theApp.Run();
+    // The pipe client's failures go to standard output: lost, they are a failure of their own.
+    return platform::standardOutputWritten("kelvanore-test-tool") || status != 0 ? status : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,8 +134,9 @@ int CCanData::Start()
     if (OpenPipe() != 0)
         return -1;
     m_worker->m_run.store(true);
-    if (m_thread.start("ProcessCanData", [worker = m_worker] { worker->run(); }) != 0) {
+    if (const int error = m_thread.start("ProcessCanData", [worker = m_worker] { worker->run(); }); error != 0) {
         m_worker->m_run.store(false);
+        WriteLog("[Error] Cannot create thread ProcessCanData: " + std::string(std::strerror(error)));
         return -1;
     }
     return 0;

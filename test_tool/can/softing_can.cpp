@@ -1,5 +1,6 @@
 #include "test_tool/can/softing_can.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,14 +18,44 @@
 namespace {
 
 // The CAN layer knows why a call failed (held channel, broken channel file, system error); the
-// operator's box only names the call, so the reason goes to the log.
+// operator's box only names the call, so the reason goes to the log, and to standard error for
+// whoever started the Test Tool from a shell (the log folder may be missing).
 void logCanFailure(const char* call)
 {
-    WriteLog(std::string("[Error] ") + call + " failed: " + canl2::lastErrorText());
+    const std::string reason = std::string(call) + " failed: " + canl2::lastErrorText();
+    WriteLog("[Error] " + reason);
+    std::fprintf(stderr, "kelvanore-test-tool: %s\n", reason.c_str());
 }
 
 constexpr const char* kOperatorCaption = "Error message";
 constexpr int kWaitFailureBackoffMs = 5; // a failing wait must not spin a core until the stop
+
+// One warning line per process refused at the pipe, at most one a second, so that a process that
+// knocks in a loop cannot fill the log; the refusals in between are counted in the next line.
+// Called on the pipe's watcher thread only.
+platform::LocalPipeServer::RefusalHandler refusalWarnings()
+{
+    struct State {
+        std::chrono::steady_clock::time_point last;
+        bool warned = false;
+        unsigned unreported = 0;
+    };
+    return [state = std::make_shared<State>()](const platform::RefusedPeer& peer) {
+        const auto now = std::chrono::steady_clock::now();
+        if (state->warned && now - state->last < std::chrono::seconds(1)) {
+            ++state->unreported;
+            return;
+        }
+        std::string line = "[Warning] Refused process " + std::to_string(peer.pid) + " (uid " +
+                           std::to_string(peer.uid) + ") at the CAN pipe: only this program may connect.";
+        if (state->unreported != 0)
+            line += " " + std::to_string(state->unreported) + " more refused since the last warning.";
+        WriteLog(line);
+        state->last = now;
+        state->warned = true;
+        state->unreported = 0;
+    };
+}
 
 void showSystemError(const char* format, int error)
 {
@@ -161,7 +192,10 @@ int CSoftingCan::Init()
 {
     std::uint32_t size = 0;
     std::uint32_t count = 0;
-    if (CANL2_get_all_CAN_channels(0, &size, &count, nullptr) != 0 || count == 0)
+    const int listed = CANL2_get_all_CAN_channels(0, &size, &count, nullptr);
+    if (listed != 0)
+        logCanFailure("CANL2_get_all_CAN_channels"); // missing, unreadable or broken channel file
+    if (listed != 0 || count == 0)
         return -1;
     try {
         const std::size_t entries = (size + sizeof(ChannelInfo) - 1) / sizeof(ChannelInfo);
@@ -210,8 +244,9 @@ int CSoftingCan::Init()
     }
 
     m_worker->m_run.store(true);
-    if (m_thread.start("SoftingCan", [worker = m_worker] { worker->run(); }) != 0) {
+    if (const int error = m_thread.start("SoftingCan", [worker = m_worker] { worker->run(); }); error != 0) {
         m_worker->m_run.store(false);
+        WriteLog("[Error] Cannot create thread SoftingCan: " + std::string(std::strerror(error)));
         cleanUpFailedOpen();
     }
     return 0;
@@ -231,6 +266,7 @@ void CSoftingCan::cleanUpFailedOpen()
 int CSoftingCan::CreatePipeServer()
 {
     platform::LocalPipeServer& pipe = m_worker->m_pipe;
+    pipe.setRefusalHandler(refusalWarnings());
     if (const int error = pipe.create(kCanPipeName); error != 0) {
         showSystemError("CreateNamedPipe failed with %d.\n", error);
         return -1;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "canlog/logged_frame.h"
 #include "protocol/identifiers.h"
 
 // One received standard data frame as stored in a batch; little-endian, records back to back.
@@ -14,6 +15,18 @@ struct CanRecord {
     std::uint8_t data[8];     // all eight bytes are always copied, whatever dataLength says
     std::uint32_t timeStamp;  // receive time stamp as the library delivers it
 };
+
+// A frame read from a log, stored as the reader stores a received one.
+inline CanRecord canRecordOf(const LoggedFrame& frame, std::uint32_t timeStamp)
+{
+    CanRecord record{};
+    record.id = frame.id;
+    record.dataLength = frame.dataLength;
+    for (int i = 0; i < 8; ++i)
+        record.data[i] = frame.data[i];
+    record.timeStamp = timeStamp;
+    return record;
+}
 
 static_assert(sizeof(CanRecord) == 20);
 static_assert(offsetof(CanRecord, id) == 0);

@@ -4,8 +4,6 @@
 
 #include "test_tool/support/log.h"
 
-SkippedRecords g_skippedRecords;
-
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -68,21 +66,6 @@ void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
 }
 
 } // namespace
-
-std::uint64_t SkippedRecords::shortFramesTotal() const
-{
-    std::uint64_t total = 0;
-    for (const auto& count : shortFrames)
-        total += count.load(relaxed);
-    return total;
-}
-
-void SkippedRecords::reset()
-{
-    for (auto& count : shortFrames)
-        count.store(0, relaxed);
-    foreignFrames.store(0, relaxed);
-}
 
 TargetRecord DecodeRecord(const CanRecord& record)
 {

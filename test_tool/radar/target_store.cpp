@@ -5,6 +5,7 @@ std::array<SensorFrame, kSensorCount> g_summaryFrames;
 
 std::atomic<std::int32_t> g_selectedSensor{0};
 std::atomic<std::int32_t> g_lastSelectedSensor{1};
+SkippedRecords g_skippedRecords;
 
 void appendTarget(SensorFrame& frame, const TargetRecord& record)
 {
@@ -90,4 +91,31 @@ bool isSensorItemEnabled(int sensor)
 void forceSelectionChange()
 {
     g_lastSelectedSensor.store(kStoppedSelection, std::memory_order_relaxed);
+}
+
+std::uint64_t SkippedRecords::shortFramesTotal() const
+{
+    std::uint64_t total = 0;
+    for (const auto& count : shortFrames)
+        total += count.load(std::memory_order_relaxed);
+    return total;
+}
+
+void SkippedRecords::reset()
+{
+    for (auto& count : shortFrames)
+        count.store(0, std::memory_order_relaxed);
+    foreignFrames.store(0, std::memory_order_relaxed);
+}
+
+void resetTargetStore(std::int32_t baseId)
+{
+    SensorTable& table = SensorTable::instance();
+    table.ClearPresence();
+    table.baseId = baseId;
+    table.currentId = baseId;
+    g_selectedSensor = 0;
+    g_lastSelectedSensor = 1;
+    EmptyAllFrames();
+    g_skippedRecords.reset();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -182,6 +183,7 @@ TEST(VirtualBus, FileOfAnotherLayoutIsTakenOverOnlyWhenNoNodeLivesOnIt)
         std::ofstream stale(path);
         stale << "a bus file of some other build";
     }
+    ::chmod(path.c_str(), 0600); // as every build of ours makes it
     // A live node of that other build: a lock on its node byte.
     const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);

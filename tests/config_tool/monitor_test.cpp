@@ -158,7 +158,7 @@ TEST(MonitorOnSecondChannel, LinesNameChannelTwoAndItsSensorReportsAreChecked)
                              "std-data 0x12C 2 00 2A t=0x30\n"
                              "bus-state 3 t=0x40\n");
     auto tool = world.startTool();
-    ASSERT_TRUE(tool->waitForOutput("ERR CAN2 Bus state: 3 T      40 D      16\n"));
+    ASSERT_TRUE(tool->waitForOutput("ERR CAN2 Bus state: 3 T      40 D      16\n")) << tool->output();
     tool->type("q");
     EXPECT_EQ(tool->waitForExit(), 0);
     EXPECT_NE(tool->output().find("RCV XTD CAN2 Id18daf110 Dlc3 Data  2 10  3      T      20 D      32\n"),

@@ -38,9 +38,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& inputPath, 
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // A process group of its own: a hang is ended with everything it started (a shell's pipeline).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0)
         pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -52,7 +58,7 @@ int waitForEnd(pid_t pid)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramGuardMs);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             return -1;
         }
@@ -117,17 +123,6 @@ void Acquisition::stop()
     }
 }
 
-void resetTargetStore()
-{
-    EmptyAllFrames();
-    SensorTable& table = SensorTable::instance();
-    table.ClearPresence();
-    table.baseId = 0;
-    table.currentId = 0;
-    g_selectedSensor = 0;
-    g_lastSelectedSensor = 1;
-}
-
 bool eventually(const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -139,13 +134,14 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input)
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const std::string& workingDirectory)
 {
     TempDir folder;
     const std::string inputPath = folder.write("stdin", input);
     const std::string outputPath = folder.file("output");
     ProgramResult result;
-    const pid_t pid = spawn(argv, inputPath, outputPath);
+    const pid_t pid = spawn(argv, inputPath, outputPath, workingDirectory);
     if (pid < 0) {
         result.output = "cannot start " + argv[0];
         return result;
@@ -157,12 +153,19 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
     return result;
 }
 
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory)
-    : m_pid(spawn(argv, "/dev/null", "/dev/null", workingDirectory))
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                                     const std::string& outputPath)
+    : m_pid(spawn(argv, "/dev/null", outputPath, workingDirectory))
 {
 }
 
-bool BackgroundProgram::running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+bool BackgroundProgram::running() const
+{
+    // Looks without reaping: wait() still gets the exit status.
+    siginfo_t info{};
+    return m_pid > 0 && ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
 
 BackgroundProgram::~BackgroundProgram()
 {
@@ -172,9 +175,16 @@ BackgroundProgram::~BackgroundProgram()
 
 void BackgroundProgram::kill()
 {
-    ::kill(m_pid, SIGKILL);
+    ::kill(-m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
+}
+
+int BackgroundProgram::terminate()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
+    return wait();
 }
 
 int BackgroundProgram::wait()

@@ -59,8 +59,6 @@ private:
     bool m_started = false;
 };
 
-// The decoder's globals as at start-up: nothing selected or heard, all frames empty.
-void resetTargetStore();
 
 // Hang guard for a condition another thread or process brings about.
 bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000);
@@ -70,18 +68,24 @@ struct ProgramResult {
     std::string output;   // standard output and standard error, as written
 };
 
-// Runs a program to its end with standard input from `input`; killed after 60 s (a hang).
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input = "");
+// Runs a program to its end with standard input from `input`, in `workingDirectory` when one is
+// given; killed after 60 s (a hang).
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                         const std::string& workingDirectory = "");
 
 // A program left running in the background; killed when the object goes.
 class BackgroundProgram {
 public:
-    // Runs in `workingDirectory` when one is given.
-    explicit BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory = "");
+    // Runs in `workingDirectory` when one is given; standard output and error go to `outputPath`.
+    explicit BackgroundProgram(const std::vector<std::string>& argv, const std::string& workingDirectory = "",
+                               const std::string& outputPath = "/dev/null");
     ~BackgroundProgram();
     bool running() const;
+    int pid() const { return m_pid; }
     // Ends it at once, as a crash or `kill -9` would.
     void kill();
+    // Asks it to end (SIGTERM) and waits for that, as wait() does.
+    int terminate();
     // Waits for its end (hang guard 60 s); its exit status, or -1.
     int wait();
 

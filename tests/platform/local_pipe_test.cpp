@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -41,7 +44,8 @@ std::string readMessage(LocalPipeClient& client, int& error, std::size_t bufferS
 }
 
 // Connects to `address` from a forked child and reports by exit code what the server did:
-// 0 refused (connection closed without a message), 1 a message arrived, 2 could not connect.
+// 0 refused (connection closed without a message), 1 a message arrived, 2 could not connect,
+// 3 neither within the hang guard.
 pid_t connectFromChild(const std::string& address)
 {
     const pid_t child = ::fork();
@@ -53,8 +57,11 @@ pid_t connectFromChild(const std::string& address)
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&to), offsetof(sockaddr_un, sun_path) + 1 + address.size()) != 0)
         ::_exit(2);
+    const timeval hangGuard{kHangGuardMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &hangGuard, sizeof hangGuard);
     char byte;
-    ::_exit(::recv(fd, &byte, 1, 0) > 0 ? 1 : 0);
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    ::_exit(n > 0 ? 1 : n == 0 ? 0 : 3);
 }
 
 int exitCodeOf(pid_t child)
@@ -230,6 +237,36 @@ TEST(LocalPipe, AnotherProcessIsRefusedAndOwnClientStillConnects)
     ASSERT_EQ(server.write(message.data(), message.size()), 0);
     int error = 0;
     EXPECT_EQ(readMessage(client, error), message);
+}
+
+TEST(LocalPipe, AnotherProcessIsRefusedAtOnceWhileTheOwnClientStaysConnected)
+{
+    std::mutex lock;
+    std::condition_variable told;
+    std::vector<RefusedPeer> refused;
+    ConnectedPipe pipe; // the handler is set before create() in real use; here before any peer
+    pipe.server.setRefusalHandler([&](const RefusedPeer& peer) {
+        std::lock_guard guard(lock);
+        refused.push_back(peer);
+        told.notify_all();
+    });
+    ASSERT_EQ(pipe.server.completeConnect(kHangGuardMs), 0);
+
+    // Nothing is written or connected meanwhile: the server's watcher alone closes the peer.
+    const pid_t child = connectFromChild(localPipeAddress(kName));
+    EXPECT_EQ(exitCodeOf(child), 0) << "the other process must see its connection closed unserved";
+    EXPECT_EQ(pipe.server.refusedPeers(), 1u);
+    {
+        std::unique_lock guard(lock);
+        told.wait_for(guard, std::chrono::milliseconds(kHangGuardMs), [&] { return !refused.empty(); });
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].pid, child);
+        EXPECT_EQ(refused[0].uid, ::getuid());
+    }
+    const std::string message = "batch";
+    ASSERT_EQ(pipe.server.write(message.data(), message.size()), 0);
+    int error = 0;
+    EXPECT_EQ(readMessage(pipe.client, error), message) << "the own client lost its connection";
 }
 
 TEST(LocalPipe, SameNameInAnotherProcessIsAnotherPipe)

@@ -1,12 +1,11 @@
 #include "tools/decode/decode_log.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "test_tool/radar/cycle_counter.h"
 #include "test_tool/radar/decoder.h"
-#include "tools/decode/candump_line.h"
+#include "canlog/candump_line.h"
+#include "canlog/log_lines.h"
 
 namespace {
 
@@ -32,13 +31,18 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
     CycleCounter cycles;
     bool someMalformed = false;
     unsigned long shortFrames = 0;
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
+    LogLineReader reader(in);
     long lineNumber = 0;
-    ssize_t length;
-    while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
+    LogLine read;
+    while ((read = reader.next()) != LogLine::End && read != LogLine::Failed) {
         ++lineNumber;
-        const CandumpLine line = parseCandumpLine(std::string_view(buffer, static_cast<std::size_t>(length)));
+        if (read == LogLine::TooLong) {
+            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name, lineNumber,
+                         LogLineReader::tooLongText().c_str());
+            someMalformed = true;
+            continue;
+        }
+        const CandumpLine line = parseCandumpLine(reader.line());
         if (line.kind == CandumpLineKind::Malformed) {
             std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name, lineNumber, line.error.c_str());
             someMalformed = true;
@@ -53,16 +57,13 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
             continue;
         }
         const int cycle = cycles.cycleOf(line.record.id);
-        writeRow(out, line, cycle, DecodeRecord(line.record));
+        writeRow(out, line, cycle, DecodeRecord(canRecordOf(line.record, 0)));
     }
-    const bool readFailed = std::ferror(in) != 0;
-    const int readError = errno;
-    std::free(buffer);
     if (shortFrames != 0)
         std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
                      shortFrames, shortFrames == 1 ? "frame" : "frames", int{kObjectMessageLength});
-    if (readFailed) {
-        std::fprintf(err, "%s:%ld: cannot read: %s\n", name, lineNumber + 1, std::strerror(readError));
+    if (read == LogLine::Failed) {
+        std::fprintf(err, "%s:%ld: cannot read: %s\n", name, lineNumber + 1, std::strerror(reader.error()));
         return kDecodeUnreadable;
     }
     return someMalformed ? kDecodeSomeMalformed : kDecodeAllRead;

@@ -6,10 +6,13 @@
 
 #include <sys/stat.h>
 
+#include "platform/std_streams.h"
 #include "tools/decode/decode_log.h"
 
 int main(int argc, char** argv)
 {
+    if (!platform::ensureStandardStreams())
+        return kDecodeUnreadable;
     if (argc != 2) {
         std::fprintf(stderr, "usage: kelvanore-decode FILE\n"
                              "Decodes a candump -l log of radar sensors into CSV on standard output.\n");
@@ -30,9 +33,7 @@ int main(int argc, char** argv)
     const int status = decodeLog(in, name, stdout, stderr);
     std::fclose(in);
     // Rows that never reached their destination must not pass for success.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "kelvanore-decode: cannot write the output: %s\n", std::strerror(errno));
+    if (!platform::standardOutputWritten("kelvanore-decode"))
         return kDecodeUnreadable;
-    }
     return status;
 }

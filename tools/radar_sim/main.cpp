@@ -2,6 +2,7 @@
 // interface. See --help.
 
 #include "canl2/bus_node.h"
+#include "platform/std_streams.h"
 #include "tools/radar_sim/candump_log.h"
 #include "tools/radar_sim/sim_options.h"
 #include "tools/radar_sim/simulator.h"
@@ -30,9 +31,7 @@ bool installStopHandlers()
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     using namespace radar_sim;
     const ParseOutcome parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -77,4 +76,17 @@ int main(int argc, char** argv)
         result = 1;
     }
     return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!platform::ensureStandardStreams())
+        return 1;
+    const int status = run(argc, argv);
+    // Status lines, or the help text, that never arrived are a failure too.
+    if (!platform::standardOutputWritten("kelvanore-radar-sim") && status == 0)
+        return 1;
+    return status;
 }

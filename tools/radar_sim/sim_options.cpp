@@ -10,6 +10,8 @@ namespace radar_sim {
 
 namespace {
 
+constexpr double kMaxDurationSeconds = 1e9;
+
 template <typename T>
 bool parseNumber(const std::string& text, T& value)
 {
@@ -78,7 +80,7 @@ std::string usageText()
            "  --rate max             send the cycles as fast as the bus takes them\n"
            "\n"
            "Stopping (whichever comes first; otherwise runs until SIGINT or SIGTERM):\n"
-           "  --duration SECONDS     stop after this time\n"
+           "  --duration SECONDS     stop after this time (at most 1e9)\n"
            "  --count N              stop after N cycles of every sensor\n"
            "\n"
            "Fault injection:\n"
@@ -124,10 +126,16 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
              o.seed = seed;
              return true;
          }},
-        {"--duration", [&](const std::string& v, std::string&) {
+        {"--duration", [&](const std::string& v, std::string& e) {
              double seconds = 0;
              if (!parseNumber(v, seconds) || !std::isfinite(seconds) || seconds <= 0)
                  return false;
+             // The run loop counts in nanoseconds of a 64-bit clock.
+             if (seconds > kMaxDurationSeconds) {
+                 e = "--duration must be at most " + std::to_string(static_cast<long long>(kMaxDurationSeconds)) +
+                     " seconds (about 31 years)";
+                 return false;
+             }
              o.durationSeconds = seconds;
              return true;
          }},

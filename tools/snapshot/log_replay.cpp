@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "test_tool/radar/decoder.h"
-#include "tools/decode/candump_line.h"
+#include "canlog/candump_line.h"
+#include "canlog/log_lines.h"
 
 std::uint32_t canTimeStampOf(std::string_view time)
 {
@@ -81,12 +82,17 @@ ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, D
 {
     ReplayReport report;
     BatchFeeder feeder(displays, beforeFirstRadarBatch);
-    char* buffer = nullptr;
-    std::size_t capacity = 0;
-    ssize_t length;
-    while ((length = ::getline(&buffer, &capacity, in)) >= 0) {
+    LogLineReader reader(in);
+    LogLine read;
+    while ((read = reader.next()) != LogLine::End && read != LogLine::Failed) {
         ++report.lines;
-        CandumpLine line = parseCandumpLine(std::string_view(buffer, static_cast<std::size_t>(length)));
+        if (read == LogLine::TooLong) {
+            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name.c_str(), report.lines,
+                         LogLineReader::tooLongText().c_str());
+            ++report.malformedLines;
+            continue;
+        }
+        CandumpLine line = parseCandumpLine(reader.line());
         if (line.kind == CandumpLineKind::Malformed) {
             std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name.c_str(), report.lines, line.error.c_str());
             ++report.malformedLines;
@@ -94,15 +100,13 @@ ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, D
         }
         if (line.kind != CandumpLineKind::StandardDataFrame)
             continue;
-        line.record.timeStamp = canTimeStampOf(line.time);
-        feeder.add(line.record);
+        feeder.add(canRecordOf(line.record, canTimeStampOf(line.time)));
         ++report.records;
     }
-    if (std::ferror(in) != 0) {
+    if (read == LogLine::Failed) {
         report.readFailed = true;
-        report.readError = std::strerror(errno);
+        report.readError = std::strerror(reader.error());
     }
-    std::free(buffer);
     feeder.flush();
     return report;
 }

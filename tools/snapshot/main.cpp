@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/std_streams.h"
 #include "test_tool/radar/target_store.h"
 #include "test_tool/views/child_view.h"
 #include "test_tool/views/sum_list.h"
@@ -63,9 +64,13 @@ bool save(QWidget& window, const std::filesystem::path& path, std::string& error
     return false;
 }
 
-} // namespace
+// What main decided, unless what it wrote to standard output never arrived.
+int withOutputChecked(int status)
+{
+    return platform::standardOutputWritten("kelvanore-snapshot") || status != kSaved ? status : kNothingSaved;
+}
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     const SnapshotOptionsResult parsed = parseSnapshotOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.helpAsked) {
@@ -133,4 +138,13 @@ int main(int argc, char** argv)
     std::printf("%ld lines, %ld records decoded; saved %s, %s, %s\n", report.lines, report.records,
                 pictures[0].c_str(), pictures[1].c_str(), pictures[2].c_str());
     return report.malformedLines > 0 ? kSavedSomeLinesSkipped : kSaved;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!platform::ensureStandardStreams())
+        return kNothingSaved;
+    return withOutputChecked(run(argc, argv));
 }

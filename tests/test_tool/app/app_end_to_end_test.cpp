@@ -23,7 +23,7 @@
 #include "test_tool/views/report_list.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
-#include "tools/decode/candump_line.h"
+#include "canlog/candump_line.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ public:
         while (std::getline(in, line)) {
             const CandumpLine parsed = parseCandumpLine(line);
             if (parsed.kind == CandumpLineKind::StandardDataFrame && isValidSensor(sensorOfId(parsed.record.id)))
-                m_sent[sensorOfId(parsed.record.id)].push_back(DecodeRecord(parsed.record));
+                m_sent[sensorOfId(parsed.record.id)].push_back(DecodeRecord(canRecordOf(parsed.record, 0)));
         }
     }
 

@@ -45,11 +45,7 @@ void AppTest::SetUp()
     ::setenv("KELVANORE_CRASH_DIR", (m_directory + "/crash").c_str(), 1);
 
     // The store lives as long as the process; each test starts from nothing heard and nothing selected.
-    SensorTable::instance().ClearPresence();
-    SensorTable::instance().baseId = 0;
-    selectSensor(0);
-    g_lastSelectedSensor = 1;
-    EmptyAllFrames();
+    resetTargetStore();
 }
 
 void AppTest::TearDown()

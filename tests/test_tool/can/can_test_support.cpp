@@ -126,16 +126,6 @@ CanRecord makeRecord(std::uint32_t id, std::uint8_t firstByte, std::uint32_t tim
     return record;
 }
 
-void resetTargetStore()
-{
-    SensorTable::instance().ClearPresence();
-    SensorTable::instance().baseId = 0;
-    g_selectedSensor = 0;
-    g_lastSelectedSensor = 1;
-    EmptyAllFrames();
-    g_skippedRecords.reset();
-}
-
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

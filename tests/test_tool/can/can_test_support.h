@@ -74,9 +74,6 @@ private:
 
 CanRecord makeRecord(std::uint32_t id, std::uint8_t firstByte = 0, std::uint32_t timeStamp = 0);
 
-// The decoder's globals as at start-up: nothing selected or heard, all frames empty.
-void resetTargetStore();
-
 // Hang guard for conditions another thread brings about; polls every millisecond.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 

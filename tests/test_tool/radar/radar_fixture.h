@@ -40,17 +40,7 @@ inline void process(const std::vector<CanRecord>& batch, DisplayInterface& displ
 // Start-up state: nothing heard, nothing selected, block 0x300, all frames empty.
 class RadarStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        SensorTable& table = SensorTable::instance();
-        table.ClearPresence();
-        table.baseId = 0x300;
-        table.currentId = 0x300;
-        g_selectedSensor = 0;
-        g_lastSelectedSensor = 1;
-        EmptyAllFrames();
-        g_skippedRecords.reset();
-    }
+    void SetUp() override { resetTargetStore(0x300); }
     void TearDown() override { SetUp(); }
 
     // The decoder's first record adapts the displays to the selection; tests about other steps

@@ -9,17 +9,6 @@
 
 #include "test_tool/radar/target_store.h"
 
-inline void resetStore()
-{
-    SensorTable& table = SensorTable::instance();
-    table.ClearPresence();
-    table.baseId = 0;
-    table.currentId = 0;
-    g_selectedSensor = 0;
-    g_lastSelectedSensor = 1;
-    EmptyAllFrames();
-}
-
 // Sensor `sensor` selected in block 0x300.
 inline void selectInBlock300(int sensor)
 {
@@ -53,6 +42,6 @@ inline void runDeferredDeletes()
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetStore(); }
-    void TearDown() override { resetStore(); }
+    void SetUp() override { resetTargetStore(); }
+    void TearDown() override { resetTargetStore(); }
 };

@@ -1,6 +1,6 @@
 // What the simulator logs reads back through kelvanore-decode's line parser.
 
-#include "tools/decode/candump_line.h"
+#include "canlog/candump_line.h"
 #include "tools/radar_sim/candump_log.h"
 #include "tools/radar_sim/sensor.h"
 

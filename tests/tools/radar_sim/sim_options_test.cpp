@@ -65,7 +65,7 @@ TEST(SimOptions, BadInputIsAnErrorThatNamesIt)
     const std::vector<std::vector<std::string>> bad = {
         {"--sensors", "0"}, {"--sensors", "10"}, {"--sensors", "1,1"}, {"--sensors", "3-2"}, {"--sensors", "1,,2"},
         {"--sensors", ""}, {"--period", "0"}, {"--period", "50ms"}, {"--objects", "9"}, {"--objects", "0"},
-        {"--seed", "-1"}, {"--duration", "0"}, {"--duration", "nan"}, {"--count", "0"}, {"--rate", "fast"},
+        {"--seed", "-1"}, {"--duration", "0"}, {"--duration", "nan"}, {"--duration", "9.3e9"}, {"--count", "0"}, {"--rate", "fast"},
         {"--stray", "0"}, {"--bad-handshake", "both"}, {"--frobnicate"}, {"--period"}, {"--quiet=1"},
         {"--bus", ""}, {"stray-argument"},
     };
@@ -76,6 +76,7 @@ TEST(SimOptions, BadInputIsAnErrorThatNamesIt)
     }
     EXPECT_NE(parse({"--objects", "9"}).message.find("--objects"), std::string::npos);
     EXPECT_NE(parse({"--sensors", "1,1"}).message.find("twice"), std::string::npos);
+    EXPECT_NE(parse({"--duration", "9.3e9"}).message.find("--duration must be at most"), std::string::npos);
 }
 
 } // namespace

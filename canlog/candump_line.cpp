@@ -1,4 +1,4 @@
-#include "tools/decode/candump_line.h"
+#include "canlog/candump_line.h"
 
 #include <cstdint>
 

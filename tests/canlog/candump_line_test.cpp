@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/decode/candump_line.h"
+#include "canlog/candump_line.h"
 
 namespace {
 

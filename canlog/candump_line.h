@@ -1,11 +1,11 @@
 #pragma once
 // One line of a `candump -l` log, e.g. "(1700000000.123456) can0 314#288A2488943CB400".
-// The one place where log text becomes a frame; the decoder tool and the fuzz target call it.
+// The one place where log text becomes a frame; the log tools and the fuzz target call it.
 
 #include <string>
 #include <string_view>
 
-#include "test_tool/radar/can_record.h"
+#include "canlog/logged_frame.h"
 
 enum class CandumpLineKind {
     StandardDataFrame, // a 3-digit identifier with data: a possible radar record
@@ -17,7 +17,7 @@ struct CandumpLine {
     CandumpLineKind kind = CandumpLineKind::Malformed;
     std::string_view time;      // between the parentheses, e.g. "1700000000.123456"
     std::string_view interface; // e.g. "can0"
-    CanRecord record{};         // StandardDataFrame only; bytes past the data length are 0
+    LoggedFrame record{};       // StandardDataFrame only
     std::string error;          // Malformed only: what is wrong with the line
 };
 
