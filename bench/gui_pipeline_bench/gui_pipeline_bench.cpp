@@ -5,7 +5,10 @@
 // (simulator, channel FIFO, reader, processing) and lost in all, resident memory over the run, and
 // how long the stops take.
 //
-// usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N]
+// usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus]
+//   --real-bus: the Test Tool's channel has the "nowait" option, so it never holds the simulator
+//   back, as a real bus does not wait; a Test Tool that falls behind loses frames at its FIFO, and
+//   frames_lost says how many.
 //   default: 20 s of 9 sensors x 8 objects every 50 ms (20 Hz), warm-up 5 s.
 //   scripts/soak runs it for 600 s with --period 8: 9 x 8 frames every 8 ms, 9000 frames/s, the
 //   limit of a 1 Mbit/s bus.
@@ -56,22 +59,28 @@ struct Options {
     double seconds = 20;
     int periodMs = 50;
     double warmUpSeconds = 5;
+    bool realBus = false; // the Test Tool's channel holds nobody back ("nowait"): loss shows, counted
 };
 
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
-        const double value = std::atof(argv[i + 1]);
+        if (name == "--real-bus") {
+            options.realBus = true;
+            --i; // a flag without a value
+            continue;
+        }
+        const double value = i + 1 < argc ? std::atof(argv[i + 1]) : 0;
         if (name == "--seconds")
             options.seconds = value;
         else if (name == "--period")
             options.periodMs = static_cast<int>(value);
-        else if (name == "--warm-up")
+        else if (name == "--warm-up" && i + 1 < argc)
             options.warmUpSeconds = value;
         else {
-            std::fprintf(stderr, "usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N]\n");
+            std::fprintf(stderr, "usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus]\n");
             std::exit(2);
         }
     }
@@ -234,7 +243,8 @@ int main(int argc, char** argv)
     fs::create_directory(directory / "log");
     fs::current_path(directory);
     const std::string bus = "gui-bench-" + std::to_string(::getpid());
-    std::ofstream(directory / "can.conf") << "virtual gui-bench-1 " << bus << " 0 0 1\n";
+    std::ofstream(directory / "can.conf") << "virtual gui-bench-1 " << bus << " 0 0 1" << (options.realBus ? " nowait" : "")
+                                          << "\n";
     ::setenv("KELVANORE_CAN_CONFIG", (directory / "can.conf").c_str(), 1);
     ::setenv("KELVANORE_TERMINAL", "none", 1);
     ::setenv("KELVANORE_CRASH_DIR", (directory / "crash").c_str(), 1);
@@ -302,6 +312,7 @@ int main(int argc, char** argv)
         const double closeSeconds = secondsSince(closeStart);
 
         const double records = static_cast<double>(last.processing.recordsProcessed - first.processing.recordsProcessed);
+        std::printf("real_bus: %s\n", options.realBus ? "yes" : "no");
         std::printf("seconds: %.0f\n", seconds);
         std::printf("frames_per_s: %.0f\n", records / seconds);
         std::printf("cycles_to_displays_per_s: %.1f\n", records / kObjects / seconds);
@@ -315,6 +326,7 @@ int main(int argc, char** argv)
         std::printf("frames_sent_by_simulator: %llu\n", sent);
         std::printf("frames_into_channel_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.received));
         std::printf("frames_dropped_by_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.dropped));
+        std::printf("frames_lost_on_bus: %llu\n", static_cast<unsigned long long>(drained.fifo.lostOnBus));
         std::printf("frames_stored_by_reader: %llu\n", static_cast<unsigned long long>(drained.reader.framesStored));
         std::printf("frames_dropped_by_reader: %llu\n", static_cast<unsigned long long>(drained.reader.framesDropped));
         std::printf("batches_unsent: %llu\n", static_cast<unsigned long long>(drained.reader.batchesUnsent));
