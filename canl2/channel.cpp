@@ -29,7 +29,8 @@ Result Channel::open(const ChannelSpec& spec, std::unique_ptr<Channel>& channel)
 }
 
 Channel::Channel(ChannelSpec spec, ChannelLock lock, std::unique_ptr<Driver> driver)
-    : m_spec(std::move(spec)), m_lock(std::move(lock)), m_driver(std::move(driver)), m_fifo(m_spec.fifoSize)
+    : m_spec(std::move(spec)), m_lock(std::move(lock)), m_driver(std::move(driver)),
+      m_fifo(m_spec.fifoSize, m_spec.noWait ? std::chrono::milliseconds(0) : std::chrono::milliseconds(1000))
 {
 }
 
@@ -61,8 +62,10 @@ Result Channel::startFifoMode(const FifoModeConfig& config)
         if (m_eventFd < 0)
             return Result::failure(kErrorDriver, std::string("event: ") + std::strerror(errno));
     }
-    // In FIFO mode before the thread runs: its first result may wake a reader at once.
-    m_driver->beginReception();
+    // In FIFO mode before the thread runs: its first result may wake a reader at once. A channel
+    // without the grace time does not hold senders back either.
+    if (!m_spec.noWait)
+        m_driver->beginReception();
     m_fifoMode.store(true);
     try {
         m_thread = std::thread([this] { receiveLoop(); });

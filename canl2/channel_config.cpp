@@ -46,7 +46,7 @@ ConfigResult parseChannelConfig(std::string_view text, std::string_view sourceNa
         if (!isKnownDriver(f[0]))
             return fail("unknown CAN driver '" + std::string(f[0]) + "' (known: " + knownDriverNames() + ")");
         if (f.size() < 6)
-            return fail("expected: <driver> <name> <bus|interface|script> <serial> <type> <channel> [fifo=N]");
+            return fail("expected: <driver> <name> <bus|interface|script> <serial> <type> <channel> [fifo=N] [nowait]");
         ChannelSpec spec;
         spec.driver = f[0];
         spec.name = f[1];
@@ -69,6 +69,10 @@ ConfigResult parseChannelConfig(std::string_view text, std::string_view sourceNa
         spec.deviceType = *type;
         spec.channelNumber = *number;
         for (std::size_t i = 6; i < f.size(); ++i) {
+            if (f[i] == "nowait") {
+                spec.noWait = true;
+                continue;
+            }
             constexpr std::string_view fifoOption = "fifo=";
             if (!f[i].starts_with(fifoOption))
                 return fail("unknown option '" + std::string(f[i]) + "'");

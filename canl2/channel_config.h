@@ -20,6 +20,10 @@
 //              serial number, device type and physical channel number shown in the channel list
 //              (decimal or 0x hexadecimal)
 //   fifo=N     receive FIFO size in results (default 4096, 1 … 1048576)
+//   nowait     as on a real bus: the channel never holds a sender back. Without it a full FIFO
+//              gives its reader a grace time and the virtual bus waits for the channel; with it a
+//              reader that falls behind loses the newest results at its FIFO at once (counted as
+//              dropped), and a channel a whole ring behind loses the oldest frames (lost on the bus).
 //
 // '#' starts a comment; blank lines are ignored. One more line form exists for tests:
 //   fail CANL2_get_all_CAN_channels <code>
@@ -46,6 +50,7 @@ struct ChannelSpec {
     std::uint32_t deviceType = 0;
     std::uint32_t channelNumber = 0;
     std::size_t fifoSize = kDefaultFifoSize;
+    bool noWait = false;       // the "nowait" option
 };
 
 struct ChannelConfig {

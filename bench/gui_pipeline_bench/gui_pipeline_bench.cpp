@@ -1,9 +1,14 @@
 // The whole Test Tool in this process with its windows live (offscreen), fed by the sensor
-// simulator on a private virtual bus. Measured: the rate at which cycles reach the displays, the
-// CPU the Test Tool spends per second of traffic, frames counted at every stage (simulator, channel
-// FIFO, reader, processing), resident memory over the run, and how long the stops take.
+// simulator on a private virtual bus. Measured: the rate at which cycles reach the displays and
+// their share of the cycles the simulator sent, the CPU the Test Tool spends per second of traffic,
+// the latency from the channel's time stamp to ProcessPkt (p50, p99), frames counted at every stage
+// (simulator, channel FIFO, reader, processing) and lost in all, resident memory over the run, and
+// how long the stops take.
 //
-// usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N]
+// usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus]
+//   --real-bus: the Test Tool's channel has the "nowait" option, so it never holds the simulator
+//   back, as a real bus does not wait; a Test Tool that falls behind loses frames at its FIFO, and
+//   frames_lost says how many.
 //   default: 20 s of 9 sensors x 8 objects every 50 ms (20 Hz), warm-up 5 s.
 //   scripts/soak runs it for 600 s with --period 8: 9 x 8 frames every 8 ms, 9000 frames/s, the
 //   limit of a 1 Mbit/s bus.
@@ -12,6 +17,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +37,7 @@
 #include <unistd.h>
 
 #include "canl2/canl2.h"
+#include "canl2/time_stamp.h"
 #include "platform/message_box.h"
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
@@ -51,22 +59,28 @@ struct Options {
     double seconds = 20;
     int periodMs = 50;
     double warmUpSeconds = 5;
+    bool realBus = false; // the Test Tool's channel holds nobody back ("nowait"): loss shows, counted
 };
 
 Options parseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
-        const double value = std::atof(argv[i + 1]);
+        if (name == "--real-bus") {
+            options.realBus = true;
+            --i; // a flag without a value
+            continue;
+        }
+        const double value = i + 1 < argc ? std::atof(argv[i + 1]) : 0;
         if (name == "--seconds")
             options.seconds = value;
         else if (name == "--period")
             options.periodMs = static_cast<int>(value);
-        else if (name == "--warm-up")
+        else if (name == "--warm-up" && i + 1 < argc)
             options.warmUpSeconds = value;
         else {
-            std::fprintf(stderr, "usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N]\n");
+            std::fprintf(stderr, "usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus]\n");
             std::exit(2);
         }
     }
@@ -167,6 +181,51 @@ Stages readStages(Ccorvane_200App& app)
     return stages;
 }
 
+// Latency of every record from the channel's time stamp to the moment its batch reaches
+// ProcessPkt, taken on the processing thread while `measuring` is set. Counted in a histogram made
+// whole at the start (1 µs steps below 65.536 ms, 1 ms steps above, up to 65.5 s), so a long run's
+// resident memory does not grow with it.
+struct Latencies {
+    static constexpr std::size_t kFineBuckets = 65536; // 1 µs each
+    static constexpr std::size_t kCoarseBuckets = 65536; // 1 ms each
+
+    std::atomic<bool> measuring{false};
+    std::vector<std::uint64_t> fine = std::vector<std::uint64_t>(kFineBuckets);
+    std::vector<std::uint64_t> coarse = std::vector<std::uint64_t>(kCoarseBuckets);
+    std::uint64_t count = 0;
+
+    void take(const CanRecord* records, std::size_t n)
+    {
+        if (!measuring.load(std::memory_order_relaxed))
+            return;
+        const std::uint32_t now = canl2::microsecondsNow();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t us = now - records[i].timeStamp; // 32-bit microseconds, wrapping
+            if (us < kFineBuckets)
+                ++fine[us];
+            else
+                ++coarse[std::min<std::size_t>(us / 1000, kCoarseBuckets - 1)];
+            ++count;
+        }
+    }
+
+    // Microseconds below which `fraction` of the records came; -1 without records.
+    double percentile(double fraction) const
+    {
+        if (count == 0)
+            return -1;
+        const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(count));
+        std::uint64_t seen = 0;
+        for (std::size_t us = 0; us < kFineBuckets; ++us)
+            if ((seen += fine[us]) > wanted)
+                return static_cast<double>(us);
+        for (std::size_t ms = 0; ms < kCoarseBuckets; ++ms)
+            if ((seen += coarse[ms]) > wanted)
+                return static_cast<double>(ms * 1000);
+        return static_cast<double>(kCoarseBuckets * 1000);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,7 +243,8 @@ int main(int argc, char** argv)
     fs::create_directory(directory / "log");
     fs::current_path(directory);
     const std::string bus = "gui-bench-" + std::to_string(::getpid());
-    std::ofstream(directory / "can.conf") << "virtual gui-bench-1 " << bus << " 0 0 1\n";
+    std::ofstream(directory / "can.conf") << "virtual gui-bench-1 " << bus << " 0 0 1" << (options.realBus ? " nowait" : "")
+                                          << "\n";
     ::setenv("KELVANORE_CAN_CONFIG", (directory / "can.conf").c_str(), 1);
     ::setenv("KELVANORE_TERMINAL", "none", 1);
     ::setenv("KELVANORE_CRASH_DIR", (directory / "crash").c_str(), 1);
@@ -195,6 +255,8 @@ int main(int argc, char** argv)
     });
 
     Ccorvane_200App app;
+    Latencies latencies;
+    app.setBatchTap([&latencies](const CanRecord* records, std::size_t count) { latencies.take(records, count); });
     if (!app.InitInstance()) {
         std::fprintf(stderr, "gui_pipeline_bench: the Test Tool did not start\n");
         return 1;
@@ -212,6 +274,7 @@ int main(int argc, char** argv)
         }
 
         turnEventLoop(static_cast<int>(options.warmUpSeconds * 1000));
+        latencies.measuring.store(true);
         const auto start = Clock::now();
         const double cpuStart = cpuSeconds();
         const Stages first = readStages(app);
@@ -230,6 +293,7 @@ int main(int argc, char** argv)
         }
         const double seconds = secondsSince(start);
         const double cpu = cpuSeconds() - cpuStart;
+        latencies.measuring.store(false);
         const Stages last = readStages(app);
         const double residentEnd = residentMiB();
 
@@ -248,14 +312,21 @@ int main(int argc, char** argv)
         const double closeSeconds = secondsSince(closeStart);
 
         const double records = static_cast<double>(last.processing.recordsProcessed - first.processing.recordsProcessed);
+        std::printf("real_bus: %s\n", options.realBus ? "yes" : "no");
         std::printf("seconds: %.0f\n", seconds);
         std::printf("frames_per_s: %.0f\n", records / seconds);
         std::printf("cycles_to_displays_per_s: %.1f\n", records / kObjects / seconds);
         std::printf("cycles_sent_per_s: %.1f\n", kSensors * 1000.0 / options.periodMs);
+        std::printf("cycles_delivered_ratio: %.4f\n",
+                    sent == 0 ? 0.0 : static_cast<double>(drained.processing.recordsProcessed) / static_cast<double>(sent));
+        std::printf("cycles_asked_ratio: %.4f\n", records / kObjects / seconds / (kSensors * 1000.0 / options.periodMs));
         std::printf("cpu_s_per_s_of_traffic: %.3f\n", cpu / seconds);
+        std::printf("p50_latency_us: %.0f\n", latencies.percentile(0.50));
+        std::printf("p99_latency_us: %.0f\n", latencies.percentile(0.99));
         std::printf("frames_sent_by_simulator: %llu\n", sent);
         std::printf("frames_into_channel_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.received));
         std::printf("frames_dropped_by_fifo: %llu\n", static_cast<unsigned long long>(drained.fifo.dropped));
+        std::printf("frames_lost_on_bus: %llu\n", static_cast<unsigned long long>(drained.fifo.lostOnBus));
         std::printf("frames_stored_by_reader: %llu\n", static_cast<unsigned long long>(drained.reader.framesStored));
         std::printf("frames_dropped_by_reader: %llu\n", static_cast<unsigned long long>(drained.reader.framesDropped));
         std::printf("batches_unsent: %llu\n", static_cast<unsigned long long>(drained.reader.batchesUnsent));

@@ -51,8 +51,8 @@ bool AppDisplays::sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorF
     Ccorvane_200App& app = m_app;
     return sendToUi(
         [&app, id, frame] {
-            if (CSumList* table = app.summaryTable())
-                table->OnTargetUpdate(id, frame);
+            if (app.summaryTable() != nullptr)
+                app.tableRefresh().summaryNotice(id, frame); // a copy; the cells at the next refresh
         },
         m_runFlag);
 }
@@ -60,7 +60,12 @@ bool AppDisplays::sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorF
 void AppDisplays::rebuildSummaryTableAndRepaint()
 {
     Ccorvane_200App& app = m_app;
-    CSumList::RebuildTable([&app] { return app.summaryTable(); }, m_runFlag);
+    CSumList::RebuildTable(
+        [&app] {
+            app.tableRefresh().discardSummary(); // what waits belongs to the old layout
+            return app.summaryTable();
+        },
+        m_runFlag);
 }
 
 bool AppDisplays::isDetectionTableOpen()
@@ -73,8 +78,8 @@ bool AppDisplays::sendTargetUpdateToDetectionTable(std::uint32_t id, const Senso
     Ccorvane_200App& app = m_app;
     return sendToUi(
         [&app, id, frame] {
-            if (CTargetList* table = app.detectionTable())
-                table->OnTargetUpdate(id, frame);
+            if (app.detectionTable() != nullptr)
+                app.tableRefresh().detectionNotice(id, frame); // a copy; the cells at the next refresh
         },
         m_runFlag);
 }
@@ -82,5 +87,10 @@ bool AppDisplays::sendTargetUpdateToDetectionTable(std::uint32_t id, const Senso
 void AppDisplays::rebuildDetectionTableColumns()
 {
     Ccorvane_200App& app = m_app;
-    CTargetList::RebuildObjectColumns([&app] { return app.detectionTable(); }, m_runFlag);
+    CTargetList::RebuildObjectColumns(
+        [&app] {
+            app.tableRefresh().discardDetection(); // what waits belongs to the old columns
+            return app.detectionTable();
+        },
+        m_runFlag);
 }

@@ -12,6 +12,7 @@
 #include "test_tool/support/crash_reporting.h"
 #include "test_tool/support/log.h"
 #include "test_tool/app/main_frame.h"
+#include "canl2/canl2.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
 #include "test_tool/radar/target_store.h"
@@ -31,8 +32,11 @@ void selectFirstPresentSensor()
 } // namespace
 
 Ccorvane_200App::Ccorvane_200App()
+    : m_tableRefresh([this] { return summaryTable(); }, [this] { return detectionTable(); })
 {
     g_theApp.store(this);
+    m_trafficTimer.setInterval(kTrafficPeriodMs);
+    QObject::connect(&m_trafficTimer, &QTimer::timeout, [this] { sampleTraffic(); });
 }
 
 Ccorvane_200App::~Ccorvane_200App()
@@ -68,6 +72,8 @@ bool Ccorvane_200App::InitInstance()
         return abandonStartUp();
     m_pMainWnd->show();
     WriteLog("[Success] Load frame successfully.");
+    m_lastTrafficSample = std::chrono::steady_clock::now();
+    m_trafficTimer.start();
 
     if (makeReader() == -1)
         return abandonStartUp();
@@ -103,6 +109,10 @@ int Ccorvane_200App::Run()
 {
     WriteLog("Started to Run ...");
     const int exitCode = QApplication::exec();
+    m_trafficTimer.stop();
+    if (m_pCan)
+        sampleTraffic();
+    WriteLog(m_traffic.summaryLine());
     WriteLog("Closing Application.");
     closeLogAndCrashReporter();
     return exitCode;
@@ -169,6 +179,8 @@ int Ccorvane_200App::makeProcessingObject()
     m_pData = std::make_unique<CCanData>(
         [this](const std::atomic<bool>& runFlag) { return std::make_unique<AppDisplays>(*this, runFlag); },
         isExit);
+    if (m_batchTap)
+        m_pData->setBatchTap(m_batchTap);
     m_dataRegistered.store(true);
     // Before the processing thread can deliver its first batch.
     m_publishedFrame.store(m_pMainWnd.get());
@@ -179,6 +191,8 @@ void Ccorvane_200App::stopAcquisition()
 {
     // The reader's stop disconnects the pipe, which frees the processing thread from its read; only
     // then can the processing object's bounded stop see it leave.
+    if (m_pCan)
+        m_traffic.acquisitionEnded(trafficCounters());
     m_pCan.reset();
     if (m_pData) {
         m_pData->Stop();
@@ -212,6 +226,9 @@ void Ccorvane_200App::resetSelection()
 {
     SensorTable::instance().ClearPresence();
     selectFirstPresentSensor();
+    // Frames that wait for the next refresh belong to the tables as they were.
+    m_tableRefresh.discardSummary();
+    m_tableRefresh.discardDetection();
     if (CSumList* table = summaryTable())
         table->OnInitDialog();
     if (CTargetList* table = detectionTable())
@@ -270,6 +287,9 @@ void Ccorvane_200App::OnRefresh()
     selectFirstPresentSensor();
     if (m_pMainWnd)
         m_pMainWnd->sendTargetUpdateToDescendants(0); // repaint for the cleared selection; no new copy
+    // Frames that wait for the next refresh belong to the tables as they were.
+    m_tableRefresh.discardSummary();
+    m_tableRefresh.discardDetection();
     if (CSumList* table = summaryTable())
         table->OnInitDialog();
     if (CTargetList* table = detectionTable())
@@ -291,4 +311,31 @@ void Ccorvane_200App::OnAppExit()
 {
     if (m_pMainWnd)
         m_pMainWnd->close();
+}
+
+TrafficCounters Ccorvane_200App::trafficCounters() const
+{
+    TrafficCounters counters;
+    if (m_pCan) {
+        const ReaderCounters reader = m_pCan->counters();
+        counters.framesStored = reader.framesStored;
+        counters.readerDropped = reader.framesDropped;
+        ChannelCounters channel{};
+        if (CANL2_get_fifo_counters(m_pCan->channelHandle(), &channel) == 0) {
+            counters.fifoDropped = channel.dropped;
+            counters.busLost = channel.lostOnBus;
+        }
+    }
+    return counters;
+}
+
+void Ccorvane_200App::sampleTraffic()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - m_lastTrafficSample).count();
+    m_lastTrafficSample = now;
+    if (m_traffic.sample(trafficCounters(), seconds))
+        WriteLog(m_traffic.firstLossLine());
+    if (m_pMainWnd)
+        m_pMainWnd->setTrafficText(QString::fromStdString(m_traffic.paneText()));
 }

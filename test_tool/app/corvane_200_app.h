@@ -8,12 +8,20 @@
 // drives it. Everything here runs on the user-interface thread, except the registry lookups that
 // the decoder's displays make from the processing thread (atomics).
 
+#include <QTimer>
+
 #include <atomic>
+#include <cstddef>
+#include <functional>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "test_tool/app/acquisition_control.h"
 #include "test_tool/app/cmd_ui.h"
+#include "test_tool/radar/can_record.h"
+#include "test_tool/app/table_refresh.h"
+#include "test_tool/app/traffic_status.h"
 
 class CCanData;
 class CMainFrame;
@@ -27,6 +35,7 @@ public:
     static constexpr const char* kAppId = "corvane_200.AppID.NoVersion";
     static constexpr int kLaunchSleeps = 20;     // launch preparation: up to 20 sleeps ...
     static constexpr int kLaunchSleepMs = 100;   // ... of 100 ms, waiting for isExit
+    static constexpr int kTrafficPeriodMs = 1000; // the traffic pane's sampling period
 
     Ccorvane_200App();
     ~Ccorvane_200App() override;
@@ -69,6 +78,10 @@ public:
     void OnAppAbout();
     void OnAppExit();
 
+    // Benchmarks and diagnostics: every processing object made from now on sees each accepted batch
+    // (on its thread, just before decoding). Call before InitInstance.
+    void setBatchTap(std::function<void(const CanRecord* records, std::size_t count)> tap) { m_batchTap = std::move(tap); }
+
     // The registry.
     CMainFrame* mainFrame() const { return m_pMainWnd.get(); }
     // The frame published for the processing thread (start-up, restart); null before.
@@ -79,6 +92,12 @@ public:
     CCanData* data() const { return m_pData.get(); }
     bool isProcessingObjectRegistered() const { return m_dataRegistered.load(); }
     SensorTable* sensorTable() const { return m_pSensorTable; }
+    // UI thread: the tables' pending notices, written at the refresh clock's tick.
+    TableRefresh& tableRefresh() { return m_tableRefresh; }
+    // UI thread: the traffic pane's figures; sampleTraffic() takes a sample now (the pane's timer
+    // does every kTrafficPeriodMs) and updates the pane.
+    const TrafficStatus& traffic() const { return m_traffic; }
+    void sampleTraffic();
 
     // 1 once a processing thread has left its loop; 0 after every start of the processing side.
     std::atomic<int> isExit{0};
@@ -92,8 +111,11 @@ private:
     bool abandonStartUp();
     // The run loop's last steps: the log is closed, then the crash reporter removed. Once.
     void closeLogAndCrashReporter();
+    // The running acquisition's counters at every stage; zeros for what is not built.
+    TrafficCounters trafficCounters() const;
 
     std::unique_ptr<CCanData> m_pData;
+    std::function<void(const CanRecord* records, std::size_t count)> m_batchTap;
     std::atomic<bool> m_dataRegistered{false};
     std::mutex* m_pLogLock = nullptr;
     std::unique_ptr<CSoftingCan> m_pCan;
@@ -104,4 +126,8 @@ private:
     SensorTable* m_pSensorTable = nullptr;
     bool m_logInstalled = false;
     bool m_crashReporterInstalled = false;
+    TableRefresh m_tableRefresh;
+    TrafficStatus m_traffic;
+    QTimer m_trafficTimer;
+    std::chrono::steady_clock::time_point m_lastTrafficSample;
 };

@@ -37,6 +37,7 @@ QRect placementOnPrimaryScreen()
 
 // The framework's lock-key indicators (59137, 59138, 59139).
 constexpr const char* kIndicators[] = {"CAP", "NUM", "SCRL"};
+constexpr const char* kTrafficPaneAtStart = "Frames/s: 0  Lost: 0";
 
 } // namespace
 
@@ -93,6 +94,11 @@ int CMainFrame::OnCreate()
     auto* messagePane = new QLabel("Ready", m_wndStatusBar);
     m_wndStatusBar->addWidget(messagePane, 1);
     m_statusPanes.push_back(messagePane);
+    m_trafficPane = new QLabel(kTrafficPaneAtStart, m_wndStatusBar);
+    m_trafficPane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_trafficPane->setMinimumWidth(1); // shows its text whole where there is room; never widens the frame
+    m_wndStatusBar->addPermanentWidget(m_trafficPane);
+    m_statusPanes.push_back(m_trafficPane);
     for (const char* indicator : kIndicators) {
         auto* pane = new QLabel(indicator, m_wndStatusBar);
         pane->setEnabled(false);
@@ -153,6 +159,12 @@ QAction* CMainFrame::commandAction(unsigned id) const
     return nullptr;
 }
 
+void CMainFrame::setTrafficText(const QString& text)
+{
+    if (m_trafficPane != nullptr && m_trafficPane->text() != text)
+        m_trafficPane->setText(text);
+}
+
 std::vector<QString> CMainFrame::statusPaneTexts() const
 {
     std::vector<QString> texts;
@@ -163,11 +175,10 @@ std::vector<QString> CMainFrame::statusPaneTexts() const
 
 void CMainFrame::sendTargetUpdateToDescendants(int sensor)
 {
-    // Recursive: every window below the frame, as the message is broadcast at all levels.
-    for (QWidget* child : findChildren<QWidget*>()) {
-        if (auto* view = dynamic_cast<CChildView*>(child))
-            view->OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0);
-    }
+    // The broadcast reaches every window below the frame; of them only the radar view, the frame's
+    // one client area, takes the message. Reached directly: no search and no list per notice.
+    if (m_wndView != nullptr)
+        m_wndView->OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0);
 }
 
 void CMainFrame::Launch()

@@ -52,6 +52,8 @@ public:
     QStatusBar* statusBarWidget() const { return m_wndStatusBar; }
     // Texts of the status bar panes, in order.
     std::vector<QString> statusPaneTexts() const;
+    // The traffic pane (frames/s and frames lost); set only when the text changes.
+    void setTrafficText(const QString& text);
     const std::vector<QMenu*>& menus() const { return m_menus; }
     // The menu item carrying a command identifier; null if none.
     QAction* commandAction(unsigned id) const;
@@ -78,6 +80,7 @@ private:
     CCmdTarget& m_nextTarget;
     QStatusBar* m_wndStatusBar = nullptr; // owned by the window
     std::vector<QLabel*> m_statusPanes;   // owned by the status bar
+    QLabel* m_trafficPane = nullptr;      // one of them
     CChildView* m_wndView = nullptr;      // owned by the window
     std::vector<QMenu*> m_menus;          // owned by the menu bar
     bool m_placed = false;                // the decorations have been allowed for

@@ -15,32 +15,37 @@ BatchRegistry::OwnerId BatchRegistry::newOwner()
     return m_nextOwner++;
 }
 
-void BatchRegistry::add(OwnerId owner, platform::MappedView view, std::uint64_t byteCount)
+void BatchRegistry::add(OwnerId owner, BatchSlot slot, std::uint64_t byteCount)
 {
-    const void* address = view.data();
+    const void* address = slot.data();
+    BatchSlot replaced; // a stale entry at the same address goes back outside the lock
     std::lock_guard lock(m_lock);
-    m_batches.insert_or_assign(address, Batch{owner, byteCount, std::move(view)});
+    auto [entry, inserted] = m_batches.try_emplace(address, Batch{owner, byteCount, std::move(slot)});
+    if (!inserted) {
+        replaced = std::move(entry->second.slot);
+        entry->second = Batch{owner, byteCount, std::move(slot)};
+    }
 }
 
-std::optional<platform::MappedView> BatchRegistry::take(const void* address, std::uint64_t byteCount)
+std::optional<BatchSlot> BatchRegistry::take(const void* address, std::uint64_t byteCount)
 {
     std::lock_guard lock(m_lock);
     auto found = m_batches.find(address);
     if (found == m_batches.end() || found->second.byteCount != byteCount)
         return std::nullopt;
-    platform::MappedView view = std::move(found->second.view);
+    BatchSlot slot = std::move(found->second.slot);
     m_batches.erase(found);
-    return view;
+    return slot;
 }
 
 bool BatchRegistry::release(const void* address)
 {
-    platform::MappedView unmapLater; // unmapped outside the lock
+    BatchSlot giveBackLater; // returned to its pool outside the lock
     std::lock_guard lock(m_lock);
     auto found = m_batches.find(address);
     if (found == m_batches.end())
         return false;
-    unmapLater = std::move(found->second.view);
+    giveBackLater = std::move(found->second.slot);
     m_batches.erase(found);
     return true;
 }
@@ -53,18 +58,18 @@ void BatchRegistry::retireOwner(OwnerId owner)
 
 std::size_t BatchRegistry::releaseRetired()
 {
-    std::vector<platform::MappedView> unmapLater;
+    std::vector<BatchSlot> giveBackLater;
     std::lock_guard lock(m_lock);
     for (auto it = m_batches.begin(); it != m_batches.end();) {
         if (m_retired.contains(it->second.owner)) {
-            unmapLater.push_back(std::move(it->second.view));
+            giveBackLater.push_back(std::move(it->second.slot));
             it = m_batches.erase(it);
         } else {
             ++it;
         }
     }
     m_retired.clear(); // a retired owner adds nothing more, so none of them has batches left
-    return unmapLater.size();
+    return giveBackLater.size();
 }
 
 std::size_t BatchRegistry::size() const

@@ -1,7 +1,7 @@
 #pragma once
 // The batches a reader has handed over and nobody has released yet. A pipe message carries a raw
 // address; the processing thread trusts only an address found here, so a stray or repeated
-// message can never make it read or unmap memory that is not a live batch.
+// message can never make it read or give back memory that is not a live batch.
 //
 // Each batch keeps the buffer it came from as its owner. When that buffer is gone (its reader
 // released), its batches still wait here for the processing thread; once that thread has ended
@@ -14,7 +14,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/shared_memory.h"
+#include "test_tool/can/batch_pool.h"
 
 class BatchRegistry {
 public:
@@ -27,14 +27,15 @@ public:
     // A fresh owner id for one batch buffer.
     OwnerId newOwner();
 
-    // Takes over a handed-over view holding byteCount bytes of records.
-    void add(OwnerId owner, platform::MappedView view, std::uint64_t byteCount);
+    // Takes over a handed-over slot holding byteCount bytes of records.
+    void add(OwnerId owner, BatchSlot slot, std::uint64_t byteCount);
 
     // Removes and returns the batch at `address` if it is registered with exactly this byte
     // count; nothing otherwise (the batch, if any, stays registered).
-    std::optional<platform::MappedView> take(const void* address, std::uint64_t byteCount);
+    std::optional<BatchSlot> take(const void* address, std::uint64_t byteCount);
 
-    // Unmaps the batch at `address` (an announcement that never went out). False when unknown.
+    // Returns the batch at `address` to its pool (an announcement that never went out). False when
+    // unknown.
     bool release(const void* address);
 
     // The owner's buffer is gone: its batches may be freed by releaseRetired().
@@ -50,7 +51,7 @@ private:
     struct Batch {
         OwnerId owner;
         std::uint64_t byteCount;
-        platform::MappedView view;
+        BatchSlot slot;
     };
 
     mutable std::mutex m_lock;

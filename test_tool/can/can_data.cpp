@@ -21,7 +21,7 @@ struct CCanData::Worker {
     std::atomic<bool> m_run{false};
     platform::LocalPipeClient m_pipe;
     std::uint32_t m_readSize = 0;                   // bytes asked for per pipe read
-    std::atomic<const void*> m_viewInProcess{nullptr}; // a batch between decoding and unmapping
+    std::atomic<const void*> m_viewInProcess{nullptr}; // a batch between decoding and its return to the pool
     std::unique_ptr<DisplayInterface> m_displays;
     BatchTap m_tap;
 
@@ -68,8 +68,8 @@ void CCanData::Worker::run()
 void CCanData::Worker::handleMessage(const PipeMessage& message, std::size_t received)
 {
     // The message carries a raw address: only a batch the reader handed over, and nobody has
-    // released yet, is ever read or unmapped.
-    std::optional<platform::MappedView> batch;
+    // released yet, is ever read or returned to a pool.
+    std::optional<BatchSlot> batch;
     if (received >= sizeof message)
         batch = BatchRegistry::instance().take(message.address, message.byteCount);
     if (!batch) {
@@ -83,7 +83,7 @@ void CCanData::Worker::handleMessage(const PipeMessage& message, std::size_t rec
     }
     m_viewInProcess.store(message.address);
     ProcessPkt(message);
-    batch->unmap();
+    batch->release(); // back to the reader's pool
     m_viewInProcess.store(nullptr);
 }
 

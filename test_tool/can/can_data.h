@@ -1,7 +1,7 @@
 #pragma once
 // CCanData: the processing object. It opens the client end of the reader's pipe and runs the
 // thread "ProcessCanData", which reads each 16-byte batch message, has the batch decoded by
-// ProcessPkt and unmaps it. Its stop waits about one second at most, because the thread may be
+// ProcessPkt and returns its slot to the reader's pool. Its stop waits about one second at most, because the thread may be
 // waiting for the user-interface thread inside a notification of the decoder.
 //
 // How the application uses it, all on the user-interface thread, after the reader's
@@ -80,7 +80,7 @@ public:
 
 private:
     std::shared_ptr<Worker> m_worker;
-    CSharedMem m_buffer; // never written; kept as the reader's twin
+    CSharedMem m_buffer{CSharedMem::Deferred{}, 1}; // the reader's twin: never mapped, never written
     std::atomic<int>& m_isExit;
     platform::Thread m_thread;
     bool m_stopped = false;

@@ -9,14 +9,19 @@ namespace {
 constexpr const char* kOperatorCaption = "Error message";
 } // namespace
 
-CSharedMem::CSharedMem()
-    : m_table(&SensorTable::instance()), m_owner(BatchRegistry::instance().newOwner())
+CSharedMem::CSharedMem(std::size_t slots) : CSharedMem(Deferred{}, slots)
 {
-    startNewView();
+    Renew();
+}
+
+CSharedMem::CSharedMem(Deferred, std::size_t slots)
+    : m_table(&SensorTable::instance()), m_slots(slots), m_owner(BatchRegistry::instance().newOwner())
+{
 }
 
 CSharedMem::~CSharedMem()
 {
+    m_ptrView.release();
     BatchRegistry::instance().retireOwner(m_owner);
 }
 
@@ -31,6 +36,9 @@ int CSharedMem::Append(const CanRecord& record)
         HandOver();
         result = kHandedOver;
     }
+    // Every slot was out at the last hand-over: the processing thread may have released one since.
+    if (!m_ptrView.valid() && m_pool)
+        startNewView();
     if (!m_ptrView.valid()) {
         ++m_dropped;
         return result == kHandedOver ? kHandedOver : kDropped;
@@ -45,12 +53,11 @@ void CSharedMem::HandOver()
 {
     if (!m_ptrView.valid())
         return;
-    m_ptrView.flush();
     m_prevView = m_ptrView.data();
     BatchRegistry::instance().add(m_owner, std::move(m_ptrView), m_fill);
-    startNewView();
     m_handedOverCount = m_fill;
     m_fill = 0;
+    startNewView();
 }
 
 bool CSharedMem::Renew()
@@ -58,24 +65,25 @@ bool CSharedMem::Renew()
     if (m_ptrView.valid())
         return true;
     m_fill = 0;
-    return startNewView();
+    return makePool() && startNewView();
+}
+
+bool CSharedMem::makePool()
+{
+    if (m_pool)
+        return true;
+    int error = 0;
+    m_pool = BatchPool::create(m_name.empty() ? kMappingName : m_name, m_slots, error);
+    if (m_pool)
+        return true;
+    if (!std::exchange(m_failureShown, true))
+        platform::showMessageBox(kOperatorCaption, "m_rxMemHnd = NULL");
+    return false;
 }
 
 bool CSharedMem::startNewView()
 {
-    platform::SharedMemory mapping;
-    platform::MappedView view;
-    const int created = mapping.create(m_name.empty() ? kMappingName : m_name, m_capacity);
-    const int mapped = created == 0 ? view.map(mapping) : 0;
-    // The previous mapping closes here, after the new one was made; views keep their memory
-    // until they are unmapped.
-    m_rxMemHnd = std::move(mapping);
-    m_ptrView = std::move(view);
-    if (created == 0 && mapped == 0)
-        return true;
-    m_rxMemHnd.close();
-    if (!std::exchange(m_failureShown, true))
-        platform::showMessageBox(kOperatorCaption, created != 0 ? std::string("m_rxMemHnd = NULL")
-                                                                : "m_ptrView = NULL, " + std::to_string(mapped));
-    return false;
+    m_ptrView = m_pool ? m_pool->acquire() : BatchSlot{};
+    m_fill = 0;
+    return m_ptrView.valid();
 }

@@ -1,13 +1,16 @@
 #pragma once
 // CSharedMem: the reader's batch buffer. Received records are packed into the current 640-byte
-// view; a full view (and the view at the end of a drain) is handed over to the processing thread
-// through the batch registry and a fresh view is started, so a batch being decoded is never
-// written again.
+// view, a slot of the buffer's batch pool; a full view (and the view at the end of a drain) is
+// handed over to the processing thread through the batch registry and the next free slot becomes
+// the current view, so a batch being decoded is never written again. The pool is mapped once;
+// while every slot is out (the processing thread is behind) records are dropped and counted.
 //
 // One thread uses a buffer: the reader thread (the processing object's own buffer is never
 // written). Not copyable: the current view has one owner.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/shared_memory.h"
@@ -24,9 +27,13 @@ public:
 
     static constexpr const char* kMappingName = "SharedMem01";
 
-    // Takes the sensor table, creates the first mapping and maps it.
-    CSharedMem();
-    // Unmaps the current view; batches already handed over stay with the registry.
+    // Takes the sensor table, maps a pool of `slots` batches and takes its first slot as the
+    // current view. A pool that cannot be made shows the box (once) and leaves no view.
+    explicit CSharedMem(std::size_t slots = BatchPool::kDefaultSlots);
+    // The same, but nothing is mapped until the first Renew() (on the thread that will fill it).
+    struct Deferred {};
+    CSharedMem(Deferred, std::size_t slots = BatchPool::kDefaultSlots);
+    // Returns the current view to the pool; batches already handed over stay with the registry.
     ~CSharedMem();
     CSharedMem(const CSharedMem&) = delete;
     CSharedMem& operator=(const CSharedMem&) = delete;
@@ -37,11 +44,12 @@ public:
     int Append(const CanRecord& record);
 
     // Registers the current view as a batch of fill bytes (it now belongs to the processing
-    // thread) and starts a new view. With no current view there is nothing to hand over.
+    // thread) and takes the next free slot. With no current view there is nothing to hand over.
     void HandOver();
 
-    // Makes a current view again after a failed one; true when there is one. Quiet: the message
-    // box of a failure is shown once per buffer.
+    // Makes a current view again when there is none: maps the pool if it could not be made
+    // before, takes a free slot; true when there is a view. Quiet: the message box of a failed
+    // pool is shown once per buffer.
     bool Renew();
 
     void DestroyName() { m_name.clear(); }
@@ -55,19 +63,24 @@ public:
     std::uint64_t storedRecords() const { return m_stored; }
     std::uint64_t droppedRecords() const { return m_dropped; }
     const std::string& name() const { return m_name; }
+    // The pool the views come from; null while it could not be made.
+    std::shared_ptr<const BatchPool> pool() const { return m_pool; }
 
 private:
-    // Creates and maps a fresh mapping; on failure shows the box (once) and leaves no view.
+    // Maps the pool when there is none; on failure shows the box (once). True when there is one.
+    bool makePool();
+    // Takes a free slot as the current view; false when every slot is out.
     bool startNewView();
 
     SensorTable* m_table;
     std::string m_name = kMappingName;
+    std::size_t m_slots;
     std::uint64_t m_capacity = kBatchBytes;
     std::uint64_t m_handedOverCount = 0;     // byte count of the most recent hand-over
     std::uint64_t m_fill = 0;                // bytes of records in the current view
     void* m_prevView = nullptr;              // the view most recently handed over
-    platform::SharedMemory m_rxMemHnd;       // mapping of the current view
-    platform::MappedView m_ptrView;          // the current view; invalid when none could be made
+    std::shared_ptr<BatchPool> m_pool;       // null while it could not be made
+    BatchSlot m_ptrView;                     // the current view; invalid when none could be had
 
     BatchRegistry::OwnerId m_owner;
     bool m_failureShown = false;

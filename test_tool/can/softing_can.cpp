@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/event.h"
 #include "platform/local_pipe.h"
@@ -66,8 +67,11 @@ void showSystemError(const char* format, int error)
 } // namespace
 
 struct CSoftingCan::Worker {
+    explicit Worker(std::size_t batchSlots) : m_buffer(CSharedMem::Deferred{}, batchSlots) {}
+
     std::atomic<bool> m_run{false};
     CSharedMem m_buffer;
+    bool m_dropping = false; // the last drain dropped frames
     std::unique_ptr<platform::Event> m_framesWaiting; // given to the library
     std::unique_ptr<platform::Event> m_stopEvent;
     std::atomic<CanHandle> m_channel{-1};
@@ -90,6 +94,7 @@ void CSoftingCan::Worker::run()
     GetLogLock();
     RegisterThread();
     WriteLog("[Success] Create working thread SoftingCan successfully");
+    m_buffer.Renew(); // the batch pool, mapped by the thread that fills it
 
     while (m_run.load()) {
         const platform::WaitResult woke =
@@ -108,8 +113,8 @@ void CSoftingCan::Worker::run()
 
 void CSoftingCan::Worker::drain()
 {
-    // A buffer that could not be made at the last hand-over gets one more chance per drain;
-    // until then the frames of the drain are dropped and counted.
+    // A pool that could not be made gets one more chance per drain; while there is none, or
+    // every slot is out, the frames of the drain are dropped and counted.
     m_buffer.Renew();
     const std::uint64_t droppedBefore = m_buffer.droppedRecords();
 
@@ -139,10 +144,16 @@ void CSoftingCan::Worker::drain()
         announceHandOver();
     }
 
+    // One line when dropping starts and one when it ends: a pool that stays full for a while at
+    // the bus limit must not flood the log with a line per drain.
     const std::uint64_t dropped = m_buffer.droppedRecords() - droppedBefore;
     if (dropped != 0) {
         m_framesDropped.fetch_add(dropped, std::memory_order_relaxed);
-        WriteLog("[Error] No shared memory for a CAN batch: " + std::to_string(dropped) + " frames dropped.");
+        if (!std::exchange(m_dropping, true))
+            WriteLog("[Error] No shared memory for a CAN batch: " + std::to_string(dropped) + " frames dropped.");
+    } else if (std::exchange(m_dropping, false)) {
+        WriteLog("[Warning] Shared memory for CAN batches is back; " +
+                 std::to_string(m_framesDropped.load(std::memory_order_relaxed)) + " frames dropped so far.");
     }
 }
 
@@ -160,7 +171,7 @@ void CSoftingCan::Worker::announceHandOver()
     m_batchesUnsent.fetch_add(1, std::memory_order_relaxed);
 }
 
-CSoftingCan::CSoftingCan() : m_worker(std::make_shared<Worker>()) {}
+CSoftingCan::CSoftingCan(std::size_t batchSlots) : m_worker(std::make_shared<Worker>(batchSlots)) {}
 
 CSoftingCan::~CSoftingCan()
 {

@@ -2,7 +2,8 @@
 // CSoftingCan: the Test Tool's CAN reader. It opens the first CAN channel in FIFO mode and runs the
 // thread "SoftingCan", which drains the channel into 640-byte batches of 20-byte records and
 // announces every handed-over batch with a 16-byte message on the local pipe, of which this
-// object is the server.
+// object is the server. The batches are slots of one pool mapped by the thread when it starts;
+// while the processing thread holds them all, frames are dropped and counted.
 //
 // How the application uses it, all on the user-interface thread:
 //   auto can = std::make_unique<CSoftingCan>();
@@ -22,13 +23,14 @@
 
 #include "canl2/canl2.h"
 #include "platform/thread.h"
+#include "test_tool/can/batch_pool.h"
 
 inline constexpr const char* kCanPipeName = R"(\\.\pipe\corvanepipe)";
 
 // What the reader thread has done so far (for tests, benchmarks and diagnostics).
 struct ReaderCounters {
     std::uint64_t framesStored = 0;    // standard data frames stored in a batch
-    std::uint64_t framesDropped = 0;   // standard data frames lost: no batch memory
+    std::uint64_t framesDropped = 0;   // standard data frames lost: every batch slot was out
     std::uint64_t otherResults = 0;    // other positive read results, read and dropped
     std::uint64_t readErrors = 0;      // negative read results
     std::uint64_t batchesAnnounced = 0;
@@ -39,7 +41,8 @@ class CSoftingCan {
 public:
     static constexpr int kReleaseWaitMs = 2000; // the release's wait for the thread
 
-    CSoftingCan();
+    // `batchSlots`: the size of the batch pool, which the thread maps when it starts.
+    explicit CSoftingCan(std::size_t batchSlots = BatchPool::kDefaultSlots);
     // Release: Stop() if not done, waits up to kReleaseWaitMs for the thread, lets it go if it
     // did not end, closes the pipe so that its name is free for the next reader.
     ~CSoftingCan();

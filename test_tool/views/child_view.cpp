@@ -1,6 +1,5 @@
 #include "test_tool/views/child_view.h"
 
-#include <QImage>
 #include <QPainter>
 #include <QPushButton>
 
@@ -15,7 +14,10 @@ CChildView::CChildView(QWidget* parent)
     OnCreate();
 }
 
-CChildView::~CChildView() = default;
+CChildView::~CChildView()
+{
+    FrameClock::instance().cancel(*this);
+}
 
 int CChildView::OnCreate()
 {
@@ -53,11 +55,36 @@ int CChildView::OnCommand(std::uintptr_t wParam, std::intptr_t /*lParam*/)
 int CChildView::OnTargetUpdate(std::uintptr_t wParam, std::intptr_t /*lParam*/)
 {
     // Only the named frame: the others may hold a cycle still being filled.
-    if (wParam >= 1 && wParam <= kSensorCount)
+    const bool namesSensor = wParam >= 1 && wParam <= kSensorCount;
+    if (namesSensor)
         copyFrame(g_displayFrames[wParam - 1], m_frames[wParam - 1]);
+    // The picture shows the selected sensor's copy under the title: a new frame of another sensor
+    // changes nothing on screen while neither the selection nor the title has changed since.
+    const int selected = g_selectedSensor.load(std::memory_order_relaxed);
+    const std::int32_t currentId = SensorTable::instance().currentId.load(std::memory_order_relaxed);
+    if (namesSensor && static_cast<int>(wParam) != selected && selected == m_shownSensor && currentId == m_shownId)
+        return 0;
     m_bUpdatePending = true;
-    update(); // queued: every notification before the paint is served by that one paint
+    schedulePaint();
     return 0;
+}
+
+void CChildView::schedulePaint()
+{
+    // Every notification before the paint is served by that one paint.
+    if (m_paintScheduled || FrameClock::instance().isMarked(*this))
+        return;
+    if (m_pacer.mayRefreshNow())
+        refreshNow();
+    else
+        FrameClock::instance().mark(*this);
+}
+
+void CChildView::refreshNow()
+{
+    m_paintScheduled = true;
+    m_pacer.refreshed();
+    update(); // queued
 }
 
 void CChildView::paintEvent(QPaintEvent* /*event*/)
@@ -71,6 +98,7 @@ void CChildView::OnPaint()
         OnEraseBkgnd();
     DrawRadarPlot();
     m_bUpdatePending = false;
+    m_paintScheduled = false;
 }
 
 bool CChildView::OnEraseBkgnd()
@@ -84,11 +112,19 @@ void CChildView::DrawRadarPlot()
 {
     if (width() <= 0 || height() <= 0)
         return;
-    QImage image(size(), QImage::Format_RGB32);
+    const std::int32_t currentId = SensorTable::instance().currentId.load(std::memory_order_relaxed);
+    if (m_background.size() != size() || m_backgroundId != currentId || m_backgroundFont != font()) {
+        m_background = QImage(size(), QImage::Format_RGB32);
+        radar_plot::drawBackground(m_background, font(), currentId);
+        m_backgroundId = currentId;
+        m_backgroundFont = font();
+    }
     const int selected = g_selectedSensor.load(std::memory_order_relaxed);
     const SensorFrame* objects = isValidSensor(selected) ? &m_frames[selected - 1] : nullptr;
-    radar_plot::draw(image, font(), SensorTable::instance().currentId.load(std::memory_order_relaxed), objects);
-    // One copy to the window: the plot never shows half drawn.
+    m_shownSensor = selected;
+    m_shownId = currentId;
+    // The window's backing store shows the finished picture only: the plot never shows half drawn.
     QPainter painter(this);
-    painter.drawImage(0, 0, image);
+    painter.drawImage(0, 0, m_background);
+    radar_plot::drawObjects(painter, radar_plot::centreOf(width(), height()), objects);
 }

@@ -117,6 +117,8 @@ void drawFieldOfView(QPainter& painter, const Centre& c)
     painter.drawLine(trunc(c.cx - t60), c.oy, c.cx - 80, edgeY);
 }
 
+} // namespace
+
 void drawObjects(QPainter& painter, const Centre& c, const SensorFrame* objects)
 {
     // A frame that opens with an unscaled record is not a picture of positions.
@@ -129,8 +131,6 @@ void drawObjects(QPainter& painter, const Centre& c, const SensorFrame* objects)
     }
 }
 
-} // namespace
-
 Centre centreOf(int width, int height)
 {
     const int cx = width / 2;
@@ -139,6 +139,13 @@ Centre centreOf(int width, int height)
 }
 
 void draw(QImage& image, const QFont& font, std::int32_t currentId, const SensorFrame* objects)
+{
+    drawBackground(image, font, currentId);
+    QPainter painter(&image);
+    drawObjects(painter, centreOf(image.width(), image.height()), objects);
+}
+
+void drawBackground(QImage& image, const QFont& font, std::int32_t currentId)
 {
     image.fill(Qt::black);
     const Centre c = centreOf(image.width(), image.height());
@@ -156,7 +163,6 @@ void draw(QImage& image, const QFont& font, std::int32_t currentId, const Sensor
     drawLateralGrid(painter, c);
     drawRangeGrid(painter, c);
     drawFieldOfView(painter, c);
-    drawObjects(painter, c, objects);
 }
 
 } // namespace radar_plot

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class QImage;
+class QPainter;
 struct SensorFrame;
 
 namespace radar_plot {
@@ -37,5 +38,12 @@ Centre centreOf(int width, int height);
 // frame, or null when no sensor is selected. Objects are drawn only when the frame is not empty and
 // its first record is scaled (detectionFlag 0).
 void draw(QImage& image, const QFont& font, std::int32_t currentId, const SensorFrame* objects);
+
+// The same in two layers. What depends only on the size and the title (grid, labels, blind zones,
+// field of view, legend, sensor, title): drawn once and kept while they stay. Nothing is drawn
+// after the title that could cover it, and the objects go over everything, so the two layers give
+// exactly the picture of draw().
+void drawBackground(QImage& image, const QFont& font, std::int32_t currentId);
+void drawObjects(QPainter& painter, const Centre& c, const SensorFrame* objects);
 
 } // namespace radar_plot

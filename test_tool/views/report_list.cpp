@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "test_tool/views/report_cell_delegate.h"
+
 QTableWidget* createReportList(QWidget* parent)
 {
     auto* list = new QTableWidget(parent);
@@ -20,6 +22,7 @@ QTableWidget* createReportList(QWidget* parent)
     list->horizontalHeader()->setHighlightSections(false);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setWordWrap(false);
+    list->setItemDelegate(new ReportCellDelegate(list));
     setReportListStyle(*list);
     return list;
 }
@@ -45,17 +48,37 @@ void insertListColumn(QTableWidget& list, int position, const QString& heading, 
     list.setColumnWidth(position, width);
 }
 
-void setListCellText(QTableWidget& list, int row, int column, const QString& text)
+bool setListCellText(QTableWidget& list, int row, int column, const QString& text)
 {
     if (row < 0 || row >= list.rowCount() || column < 0 || column >= list.columnCount())
-        return;
+        return false;
     if (QTableWidgetItem* cell = list.item(row, column)) {
+        // An unchanged text costs no layout, no repaint and no change signal.
+        if (cell->text() == text)
+            return false;
         cell->setText(text);
-        return;
+        return true;
     }
     auto* cell = new QTableWidgetItem(text);
     cell->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list.setItem(row, column, cell);
+    return true;
+}
+
+CellBatch::CellBatch(QTableWidget& list) : m_list(list), m_wasBlocked(list.model()->blockSignals(true)) {}
+
+CellBatch::~CellBatch()
+{
+    m_list.model()->blockSignals(m_wasBlocked);
+    // The view was told nothing: it repaints the cells that changed, once.
+    if (!m_changed.isEmpty())
+        m_list.viewport()->update(m_changed);
+}
+
+void CellBatch::set(int row, int column, const QString& text)
+{
+    if (setListCellText(m_list, row, column, text))
+        m_changed |= m_list.visualRect(m_list.model()->index(row, column));
 }
 
 QString listCellText(const QTableWidget& list, int row, int column)

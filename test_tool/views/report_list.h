@@ -4,6 +4,7 @@
 // dialog units.
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -24,9 +25,27 @@ int listTextWidth(const QTableWidget& list, const QString& text);
 // Inserts a left-aligned column with its heading and width at `position`.
 void insertListColumn(QTableWidget& list, int position, const QString& heading, int width);
 
-// Writes a cell; writes to a row or column that does not exist are ignored, as a list view does.
-void setListCellText(QTableWidget& list, int row, int column, const QString& text);
-// Text of a cell; empty for a cell never written or outside the table.
+// Writes a cell when its text differs; writes to a row or column that does not exist are ignored,
+// as a list view does.
+bool setListCellText(QTableWidget& list, int row, int column, const QString& text); // true: changed
+
+// Many cell writes with one repaint: while it lives the list's model tells the view nothing, and at
+// its end the list repaints once, only where a cell written through set() changed. UI thread.
+class CellBatch {
+public:
+    explicit CellBatch(QTableWidget& list);
+    ~CellBatch();
+    CellBatch(const CellBatch&) = delete;
+    CellBatch& operator=(const CellBatch&) = delete;
+
+    // setListCellText, remembering the cell when its text changed.
+    void set(int row, int column, const QString& text);
+
+private:
+    QTableWidget& m_list;
+    bool m_wasBlocked;
+    QRect m_changed; // in viewport coordinates
+};// Text of a cell; empty for a cell never written or outside the table.
 QString listCellText(const QTableWidget& list, int row, int column);
 // Heading of a column; empty outside the table.
 QString listColumnHeading(const QTableWidget& list, int column);

@@ -2,6 +2,8 @@
 
 #include <QTableWidget>
 
+#include <array>
+
 #include "test_tool/views/report_list.h"
 
 namespace {
@@ -77,17 +79,23 @@ int CSumList::OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam)
     const int sensor = sensorOfId(wParam);
     const int xRow = 2 * sensor - 2;
     const int yRow = 2 * sensor - 1;
-    const int lastObjectColumn = SensorTable::instance().objectSlots + 1;
-    for (int column = kFirstObjectColumn; column <= lastObjectColumn; ++column) {
-        setListCellText(*m_list, xRow, column, QString());
-        setListCellText(*m_list, yRow, column, QString());
+    const int slotCount = SensorTable::instance().objectSlots;
+    // Blank, then the frame's objects (the last of a slot wins); each cell is then set once, and only
+    // when its text differs from what it shows.
+    std::array<QString, kObjectSlots> xTexts;
+    std::array<QString, kObjectSlots> yTexts;
+    if (lParam != nullptr) {
+        for (const TargetRecord& target : lParam->targets) {
+            if (target.objectIndex >= slotCount)
+                continue; // no such column
+            xTexts[target.objectIndex] = cFormat("%.2f", target.x);
+            yTexts[target.objectIndex] = cFormat("%.2f", target.y);
+        }
     }
-    if (lParam == nullptr)
-        return 0;
-    for (const TargetRecord& target : lParam->targets) {
-        const int column = target.objectIndex + kFirstObjectColumn;
-        setListCellText(*m_list, xRow, column, cFormat("%.2f", target.x));
-        setListCellText(*m_list, yRow, column, cFormat("%.2f", target.y));
+    CellBatch batch(*m_list); // one repaint for all the cells
+    for (int slot = 0; slot < slotCount; ++slot) {
+        batch.set(xRow, kFirstObjectColumn + slot, xTexts[slot]);
+        batch.set(yRow, kFirstObjectColumn + slot, yTexts[slot]);
     }
     return 0;
 }

@@ -96,13 +96,24 @@ void CTargetList::ClearObjectCells()
 
 int CTargetList::OnTargetUpdate(std::uint32_t /*wParam*/, const SensorFrame* lParam)
 {
-    ClearObjectCells();
-    if (lParam == nullptr)
-        return 0;
-    for (const TargetRecord& target : lParam->targets) {
-        const int column = target.objectIndex + kFirstObjectColumn;
-        for (int row = 0; row < static_cast<int>(kParameterRows.size()); ++row)
-            setListCellText(*m_list, row, column, kParameterRows[row].format(target));
+    // Blank, then the frame's objects (the last of a slot wins); each cell is then set once, and only
+    // when its text differs from what it shows.
+    const int slotCount = m_list->columnCount() - kFirstObjectColumn;
+    const int rows = static_cast<int>(kParameterRows.size());
+    std::array<std::array<QString, kParameterRows.size()>, kObjectSlots> texts;
+    if (lParam != nullptr) {
+        for (const TargetRecord& target : lParam->targets) {
+            if (target.objectIndex >= slotCount || target.objectIndex >= kObjectSlots)
+                continue; // no such column
+            for (int row = 0; row < rows; ++row)
+                texts[target.objectIndex][row] = kParameterRows[row].format(target);
+        }
+    }
+    CellBatch batch(*m_list); // one repaint for all the cells
+    for (int slot = 0; slot < slotCount; ++slot) {
+        for (int row = 0; row < m_list->rowCount(); ++row)
+            batch.set(row, kFirstObjectColumn + slot,
+                            slot < kObjectSlots && row < rows ? texts[slot][row] : QString());
     }
     return 0;
 }

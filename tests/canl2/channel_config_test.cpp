@@ -18,7 +18,7 @@ TEST(ChannelConfig, ReadsEveryFieldOfAChannelLine)
 {
     const auto parsed = parseChannelConfig("# comment line\n"
                                            "\n"
-                                           "virtual  bus-A   shared   0x2A  5 1 fifo=64   # trailing comment\n"
+                                           "virtual  bus-A   shared   0x2A  5 1 fifo=64 nowait  # trailing comment\n"
                                            "scripted S-1\tscripts/a.txt 42 0x8000 2\n",
                                            "test.conf", "/etc/can");
     ASSERT_TRUE(parsed.ok) << parsed.error;
@@ -31,11 +31,13 @@ TEST(ChannelConfig, ReadsEveryFieldOfAChannelLine)
     EXPECT_EQ(first.deviceType, 5u);
     EXPECT_EQ(first.channelNumber, 1u);
     EXPECT_EQ(first.fifoSize, 64u);
+    EXPECT_TRUE(first.noWait);
     const auto& second = parsed.config.channels[1];
     EXPECT_EQ(second.target, "scripts/a.txt");
     EXPECT_EQ(second.baseDirectory, "/etc/can");
     EXPECT_EQ(second.deviceType, 0x8000u);
     EXPECT_EQ(second.fifoSize, canl2::kDefaultFifoSize);
+    EXPECT_FALSE(second.noWait);
     EXPECT_EQ(parsed.config.listFailure, 0);
 }
 

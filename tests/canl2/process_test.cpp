@@ -133,6 +133,26 @@ TEST_F(VirtualBusProcesses, ChannelHeldByAnotherProcessShowsOpenAndIsFreedWhenIt
     EXPECT_EQ(INIL2_close_channel(handle), 0);
 }
 
+// As on a real bus: a sender far ahead of a reader that does not read is never waited for; what the
+// channel has no room for is lost at its FIFO (or, a whole ring behind, on the bus), and counted.
+TEST_F(VirtualBusProcesses, NowaitChannelHoldsNoSenderBackAndCountsWhatItLoses)
+{
+    ScopedConfig config("virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=16 nowait\n");
+    OpenChannel channel(m_channel);
+    constexpr std::uint64_t kSent = 3 * canl2::kVirtualBusRingFrames;
+    ChildProcess sender({canl2_test::peerProgram(), "send", m_bus, "0x200", std::to_string(kSent)});
+    ASSERT_EQ(sender.readLine(), "ready");
+    ASSERT_EQ(sender.wait(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(canl2_test::kHangGuardMs);
+    while (channel.counters().received + channel.counters().lostOnBus < kSent &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto counters = channel.counters();
+    EXPECT_EQ(counters.received + counters.lostOnBus, kSent);
+    EXPECT_EQ(counters.dropped, counters.received - 16);
+    EXPECT_EQ(counters.delivered, 0u);
+}
+
 TEST_F(VirtualBusProcesses, FifoOverflowIsCounted)
 {
     ScopedChannelConfig config("virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=16\n");

@@ -229,6 +229,11 @@ TEST_F(EndToEnd, SimulatedSensorsShowInMenuViewAndTablesAndCloseEndsInOrder)
                                          "Send thread ProcessCanData terminate signal.", "ClosePipe.",
                                          "Closing Application."}));
     EXPECT_EQ(messages.back(), "Closing Application.");
+    // The close sums up the traffic: nothing lost at any stage.
+    ASSERT_GE(messages.size(), 2u);
+    const std::string& summary = messages[messages.size() - 2];
+    EXPECT_EQ(summary.rfind("CAN traffic: ", 0), 0u) << summary;
+    EXPECT_NE(summary.find(" frames stored, 0 lost (channel FIFO 0, bus 0, reader 0)."), std::string::npos) << summary;
     EXPECT_TRUE(boxes().empty());
 }
 

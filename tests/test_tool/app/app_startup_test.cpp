@@ -108,7 +108,7 @@ TEST_F(StartUp, FrameFillsTheStripFrom60To90PercentOfThePrimaryScreen)
     EXPECT_FALSE(frame.windowIcon().isNull());
     EXPECT_EQ(frame.centralWidget(), static_cast<QWidget*>(frame.view()));
     EXPECT_EQ(frame.focusProxy(), static_cast<QWidget*>(frame.view()));
-    EXPECT_EQ(frame.statusPaneTexts(), (std::vector<QString>{"Ready", "CAP", "NUM", "SCRL"}));
+    EXPECT_EQ(frame.statusPaneTexts(), (std::vector<QString>{"Ready", "Frames/s: 0  Lost: 0", "CAP", "NUM", "SCRL"}));
 }
 
 TEST_F(StartUp, MenuCarriesItsTextsAndIdentifiersInOrder)

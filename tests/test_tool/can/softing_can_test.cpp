@@ -19,13 +19,27 @@
 namespace {
 
 // Everything that reached the decoder, batch by batch.
+// With holdFirst(), the processing thread stays in the first batch (holding its slot) until
+// the gate it returns is opened.
 struct DecodedRecords {
     std::mutex lock;
     std::vector<std::vector<CanRecord>> batches;
+    std::shared_ptr<Gate> firstEntered;
+    std::shared_ptr<Gate> firstHeld;
 
+    std::shared_ptr<Gate> holdFirst()
+    {
+        firstEntered = std::make_shared<Gate>();
+        firstHeld = std::make_shared<Gate>();
+        return firstHeld;
+    }
     CCanData::BatchTap tap()
     {
-        return [this](const CanRecord* records, std::size_t count) {
+        return [this, entered = firstEntered, held = firstHeld](const CanRecord* records, std::size_t count) {
+            if (held && !entered->isOpen()) {
+                entered->open();
+                held->waitOpen();
+            }
             std::lock_guard guard(lock);
             batches.emplace_back(records, records + count);
         };
@@ -51,9 +65,9 @@ struct DecodedRecords {
 // A reader and a processing object wired as the application does it.
 class Acquisition {
 public:
-    explicit Acquisition(DecodedRecords& decoded)
+    explicit Acquisition(DecodedRecords& decoded, std::size_t batchSlots = BatchPool::kDefaultSlots)
     {
-        m_can = std::make_unique<CSoftingCan>();
+        m_can = std::make_unique<CSoftingCan>(batchSlots);
         m_initResult = m_can->Init();
         if (m_initResult != 0 || m_can->CreatePipeServer() != 0)
             return;
@@ -321,7 +335,10 @@ TEST_F(SoftingCanTest, ASecondPipeServerOfTheSameNameIsRefusedWithItsBox)
     EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{"CreateNamedPipe failed with " + std::to_string(EADDRINUSE) + ".\n"});
 }
 
-TEST_F(SoftingCanTest, FramesWithoutBatchMemoryAreDroppedCountedAndLogged)
+// A pool of two slots while the processing thread holds one: the reader fills the other, hands
+// it over and then drops what it has no slot for, counts and logs it; once the held batch is
+// released storing goes on, and everything stored is decoded.
+TEST_F(SoftingCanTest, FramesWithoutAFreeBatchSlotAreDroppedCountedAndLogged)
 {
     std::string script = "await-send\n" + stdData(0x310) + "await-send\n";
     for (int i = 0; i < 40; ++i)
@@ -330,22 +347,18 @@ TEST_F(SoftingCanTest, FramesWithoutBatchMemoryAreDroppedCountedAndLogged)
     for (int i = 0; i < 5; ++i)
         script += stdData(0x312);
     auto config = scriptedChannel(script);
-    Acquisition acquisition(m_decoded);
+    std::shared_ptr<Gate> held = m_decoded.holdFirst();
+    Acquisition acquisition(m_decoded, 2);
     ASSERT_TRUE(acquisition.started());
     auto storedOrDropped = [&] {
         const auto counters = acquisition.can().counters();
         return counters.framesStored + counters.framesDropped;
     };
-    // One frame through first, so that the pipe connection is made while descriptors can be.
     acquisition.releaseFrames();
-    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 1; }));
+    ASSERT_TRUE(m_decoded.firstEntered->waitOpen()); // the first batch's slot is held
 
-    auto exhausted = std::make_unique<DescriptorsExhausted>(); // no new mapping can be made
     acquisition.releaseFrames();
-    const bool drained = waitUntil([&] { return storedOrDropped() == 41; });
-    exhausted.reset();
-    ASSERT_TRUE(drained) << acquisition.can().counters().framesStored << " stored, "
-                         << acquisition.can().counters().framesDropped << " dropped";
+    ASSERT_TRUE(waitUntil([&] { return storedOrDropped() == 41; }));
     EXPECT_GT(acquisition.can().counters().framesDropped, 0u);
     ASSERT_TRUE(waitUntil([&] {
         for (const std::string& line : m_log.messages())
@@ -354,28 +367,34 @@ TEST_F(SoftingCanTest, FramesWithoutBatchMemoryAreDroppedCountedAndLogged)
         return false;
     }));
 
-    // Memory is back: the next drain stores again, and whatever was stored is decoded.
+    // The processing thread lets go: once it has moved on to the second batch the first one's slot
+    // is back, and the next drain stores again.
+    held->open();
+    const std::uint64_t storedSoFar = acquisition.can().counters().framesStored;
+    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == storedSoFar; }));
     acquisition.releaseFrames();
     ASSERT_TRUE(waitUntil([&] { return storedOrDropped() == 46; }));
     const ReaderCounters counters = acquisition.can().counters();
+    EXPECT_EQ(counters.framesStored + counters.framesDropped, 46u);
     ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == counters.framesStored; }));
+    EXPECT_EQ(m_decoded.all().front().id, 0x310u);
     EXPECT_EQ(m_decoded.all().back().id, 0x312u);
     EXPECT_EQ(counters.batchesUnsent, 0u);
-    EXPECT_EQ(m_boxes.texts(), std::vector<std::string>{"m_rxMemHnd = NULL"}); // once
+    EXPECT_TRUE(m_boxes.texts().empty()); // a full pool is the log's business, not the operator's
+    ASSERT_TRUE(waitUntil([&] {
+        for (const std::string& line : m_log.messages())
+            if (line.rfind("[Warning] Shared memory for CAN batches is back; ", 0) == 0)
+                return true;
+        return false;
+    }));
 }
 
 TEST_F(SoftingCanTest, AReaderThreadThatDoesNotEndIsLetGoAndEndsOnWhatItOwns)
 {
-    std::string script = "await-send\n" + stdData(0x310) + "await-send\n";
-    for (int i = 0; i < 40; ++i)
-        script += stdData(0x311);
-    auto config = scriptedChannel(script);
-    Acquisition acquisition(m_decoded);
-    ASSERT_TRUE(acquisition.started());
-    acquisition.releaseFrames();
-    ASSERT_TRUE(waitUntil([&] { return m_decoded.all().size() == 1; }));
+    auto config = scriptedChannel("await-send\n" + stdData(0x310));
 
-    // The reader thread is held in the message box of a failed mapping, as an operator would hold it.
+    // The reader thread is held in the message box of a pool that cannot be made (it maps the pool
+    // as it starts), as an operator would hold it.
     auto boxShown = std::make_shared<Gate>();
     auto boxConfirmed = std::make_shared<Gate>();
     struct RestoreHandler {
@@ -385,11 +404,9 @@ TEST_F(SoftingCanTest, AReaderThreadThatDoesNotEndIsLetGoAndEndsOnWhatItOwns)
         boxShown->open();
         boxConfirmed->waitOpen();
     })};
-    {
-        DescriptorsExhausted exhausted;
-        acquisition.releaseFrames();
-        ASSERT_TRUE(boxShown->waitOpen());
-    }
+    Acquisition acquisition(m_decoded, 0);
+    ASSERT_TRUE(acquisition.started());
+    ASSERT_TRUE(boxShown->waitOpen());
 
     acquisition.releaseReader(); // waits 2 s, then lets the thread go and frees the reader
     EXPECT_TRUE(m_log.contains("[Warning] Thread SoftingCan did not stop within 2 s; it is let go."));

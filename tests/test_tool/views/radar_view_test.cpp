@@ -300,6 +300,12 @@ TEST_F(RadarViewTest, TitleIsDrawnAboveTheGrid)
     const std::set<QRgb> title = coloursIn(image, QRect(436, 96, 100, 12));
     EXPECT_TRUE(title.count(kWhite) && title.count(kTextBackground));
     EXPECT_EQ(at(image, 435, 100), kBlack) << "the text cell starts at cx - 64";
+
+    // The title is part of the picture kept between paints: a new identifier draws it afresh.
+    SensorTable::instance().currentId = 0x3F0;
+    const QImage renamed = render({1000, 800});
+    EXPECT_NE(renamed.copy(436, 96, 100, 12), image.copy(436, 96, 100, 12));
+    EXPECT_EQ(renamed.copy(0, 120, 1000, 680), image.copy(0, 120, 1000, 680)) << "the rest stays";
 }
 
 } // namespace
