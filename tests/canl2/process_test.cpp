@@ -137,10 +137,11 @@ TEST_F(VirtualBusProcesses, ChannelHeldByAnotherProcessShowsOpenAndIsFreedWhenIt
 // channel has no room for is lost at its FIFO (or, a whole ring behind, on the bus), and counted.
 TEST_F(VirtualBusProcesses, NowaitChannelHoldsNoSenderBackAndCountsWhatItLoses)
 {
-    ScopedConfig config("virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=16 nowait\n");
+    ScopedChannelConfig config("virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=16 nowait\n");
     OpenChannel channel(m_channel);
     constexpr std::uint64_t kSent = 3 * canl2::kVirtualBusRingFrames;
-    ChildProcess sender({canl2_test::peerProgram(), "send", m_bus, "0x200", std::to_string(kSent)});
+    ChildProcess sender({canl2_test::peerProgram(), "send", m_bus, "0x200", std::to_string(kSent)},
+                        canl2_test::outputOnPipe());
     ASSERT_EQ(sender.readLine(), "ready");
     ASSERT_EQ(sender.wait(), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(canl2_test::kHangGuardMs);
