@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPushButton>
 
+#include <algorithm>
 #include <set>
 
 #include "test_tool/radar/decoder.h"
@@ -249,14 +250,18 @@ struct ViewDisplays : RecordingDisplays {
     CChildView& m_view;
 };
 
-CanRecord objectMessage(std::uint32_t id, std::uint8_t slot, double x, double y)
+// The object message a sensor sends for an object of this slot at (x, y).
+CanRecord objectMessage(std::uint32_t id, int slot, double x, double y)
 {
+    ObjectReport object;
+    object.objectIndex = slot;
+    object.x = x;
+    object.y = y;
+    const Payload payload = encodeObject(object);
     CanRecord record{};
     record.id = id;
-    record.dataLength = 8;
-    record.data[2] = static_cast<std::uint8_t>(x * 4);
-    record.data[3] = static_cast<std::uint8_t>((y + 32) * 4);
-    record.data[6] = static_cast<std::uint8_t>(slot << 5);
+    record.dataLength = kObjectMessageLength;
+    std::copy(payload.begin(), payload.end(), record.data);
     return record;
 }
 
