@@ -9,9 +9,9 @@
 
 namespace canl2 {
 
-std::unique_ptr<BusNode> BusNode::openVirtual(std::string_view busName, std::string& error)
+std::unique_ptr<BusNode> BusNode::openVirtual(std::string_view busName, std::string& error, SenderMode mode)
 {
-    auto driver = joinVirtualBus(busName, error);
+    auto driver = joinVirtualBus(busName, error, mode);
     return driver ? std::make_unique<BusNode>(std::move(driver)) : nullptr;
 }
 

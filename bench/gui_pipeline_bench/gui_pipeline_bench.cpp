@@ -43,6 +43,7 @@
 #include "test_tool/app/main_frame.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
+#include "test_tool/radar/decoder.h"
 
 extern char** environ;
 
@@ -115,11 +116,13 @@ void turnEventLoop(int ms)
 
 class Simulator {
 public:
-    Simulator(const std::string& bus, int periodMs, const std::string& outputPath)
+    Simulator(const std::string& bus, int periodMs, bool realBus, const std::string& outputPath)
     {
-        const std::vector<std::string> args = {KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1,2,3,4,5,6,7,8,9",
-                                               "--objects", std::to_string(kObjects), "--period",
-                                               std::to_string(periodMs), "--seed", "1"};
+        std::vector<std::string> args = {KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1,2,3,4,5,6,7,8,9",
+                                         "--objects", std::to_string(kObjects), "--period",
+                                         std::to_string(periodMs), "--seed", "1"};
+        if (realBus)
+            args.push_back("--real-bus"); // nobody on the bus holds it back
         std::vector<char*> argv;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -156,13 +159,21 @@ private:
     pid_t m_pid = -1;
 };
 
-// "kelvanore-radar-sim: N frames sent in S s", the simulator's last words.
-unsigned long long framesSentBySimulator(const std::string& outputPath)
+struct Sent {
+    unsigned long long frames = 0;
+    unsigned long long cycles = 0;
+};
+
+// "kelvanore-radar-sim: N frames sent in S s (C cycles)", the simulator's last words.
+Sent sentBySimulator(const std::string& outputPath)
 {
     std::ifstream in(outputPath);
-    unsigned long long sent = 0;
-    for (std::string line; std::getline(in, line);)
-        std::sscanf(line.c_str(), "kelvanore-radar-sim: %llu frames sent", &sent);
+    Sent sent;
+    for (std::string line; std::getline(in, line);) {
+        double seconds = 0;
+        std::sscanf(line.c_str(), "kelvanore-radar-sim: %llu frames sent in %lf s (%llu cycles)", &sent.frames,
+                    &seconds, &sent.cycles);
+    }
     return sent;
 }
 
@@ -170,6 +181,7 @@ struct Stages {
     ChannelCounters fifo{};
     ReaderCounters reader{};
     ProcessingCounters processing{};
+    std::uint64_t cyclesToDisplays = 0;
 };
 
 Stages readStages(Ccorvane_200App& app)
@@ -178,6 +190,7 @@ Stages readStages(Ccorvane_200App& app)
     CANL2_get_fifo_counters(app.can()->channelHandle(), &stages.fifo);
     stages.reader = app.can()->counters();
     stages.processing = app.data()->counters();
+    stages.cyclesToDisplays = g_cyclesToDisplays.load(std::memory_order_acquire);
     return stages;
 }
 
@@ -265,7 +278,7 @@ int main(int argc, char** argv)
     const std::string simulatorOutput = (directory / "simulator.out").string();
     int exitCode = 0;
     QTimer::singleShot(0, app.mainFrame(), [&] {
-        Simulator simulator(bus, options.periodMs, simulatorOutput);
+        Simulator simulator(bus, options.periodMs, options.realBus, simulatorOutput);
         if (!simulator.started()) {
             std::fprintf(stderr, "gui_pipeline_bench: cannot start %s\n", KELVANORE_RADAR_SIM);
             exitCode = 1;
@@ -298,11 +311,15 @@ int main(int argc, char** argv)
         const double residentEnd = residentMiB();
 
         const double simulatorStop = simulator.stop();
-        const unsigned long long sent = framesSentBySimulator(simulatorOutput);
-        // Everything sent must come through before the counters are compared.
+        const Sent simulatorSent = sentBySimulator(simulatorOutput);
+        const unsigned long long sent = simulatorSent.frames;
+        // Everything sent must come through, or be counted lost, before the counters are compared.
+        const auto accounted = [](const Stages& s) {
+            return s.processing.recordsProcessed + s.fifo.dropped + s.fifo.lostOnBus + s.reader.framesDropped;
+        };
         const auto drainStart = Clock::now();
         Stages drained = readStages(app);
-        while (drained.processing.recordsProcessed < sent && secondsSince(drainStart) * 1000 < kDrainGuardMs) {
+        while (accounted(drained) < sent && secondsSince(drainStart) * 1000 < kDrainGuardMs) {
             turnEventLoop(20);
             drained = readStages(app);
         }
@@ -315,11 +332,17 @@ int main(int argc, char** argv)
         std::printf("real_bus: %s\n", options.realBus ? "yes" : "no");
         std::printf("seconds: %.0f\n", seconds);
         std::printf("frames_per_s: %.0f\n", records / seconds);
-        std::printf("cycles_to_displays_per_s: %.1f\n", records / kObjects / seconds);
-        std::printf("cycles_sent_per_s: %.1f\n", kSensors * 1000.0 / options.periodMs);
+        const double cyclesShown = static_cast<double>(last.cyclesToDisplays - first.cyclesToDisplays);
+        std::printf("cycles_to_displays_per_s: %.1f\n", cyclesShown / seconds);
+        std::printf("cycles_asked_per_s: %.1f\n", kSensors * 1000.0 / options.periodMs);
+        // Over the whole run: every cycle start the simulator sent closes one cycle on the displays.
+        std::printf("cycles_sent_by_simulator: %llu\n", simulatorSent.cycles);
+        std::printf("cycles_to_displays: %llu\n", static_cast<unsigned long long>(drained.cyclesToDisplays));
         std::printf("cycles_delivered_ratio: %.4f\n",
-                    sent == 0 ? 0.0 : static_cast<double>(drained.processing.recordsProcessed) / static_cast<double>(sent));
-        std::printf("cycles_asked_ratio: %.4f\n", records / kObjects / seconds / (kSensors * 1000.0 / options.periodMs));
+                    simulatorSent.cycles == 0 ? 0.0
+                                              : static_cast<double>(drained.cyclesToDisplays) /
+                                                    static_cast<double>(simulatorSent.cycles));
+        std::printf("cycles_asked_ratio: %.4f\n", cyclesShown / seconds / (kSensors * 1000.0 / options.periodMs));
         std::printf("cpu_s_per_s_of_traffic: %.3f\n", cpu / seconds);
         std::printf("p50_latency_us: %.0f\n", latencies.percentile(0.50));
         std::printf("p99_latency_us: %.0f\n", latencies.percentile(0.99));

@@ -4,6 +4,8 @@
 
 #include "test_tool/support/log.h"
 
+std::atomic<std::uint64_t> g_cyclesToDisplays{0};
+
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -54,7 +56,8 @@ void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
     SensorFrame& display = g_displayFrames[sensor - 1];
     SensorFrame& summary = g_summaryFrames[sensor - 1];
 
-    displays.sendTargetUpdateToMainFrameChildren(sensor);
+    if (displays.sendTargetUpdateToMainFrameChildren(sensor))
+        g_cyclesToDisplays.fetch_add(1, std::memory_order_release);
     if (displays.isSummaryTableOpen() && displays.isProcessingObjectRegistered())
         displays.sendTargetUpdateToSummaryTable(id, &summary);
     if (sensor == g_selectedSensor.load(relaxed) && displays.isDetectionTableOpen()

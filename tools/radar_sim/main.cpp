@@ -56,7 +56,9 @@ int run(int argc, char** argv)
     const bool socketCan = !options.socketCan.empty();
     const std::string interfaceName = socketCan ? options.socketCan : options.bus;
     const auto bus = socketCan ? canl2::BusNode::openSocketCan(interfaceName, error)
-                               : canl2::BusNode::openVirtual(interfaceName, error);
+                               : canl2::BusNode::openVirtual(interfaceName, error,
+                                                                options.realBus ? canl2::SenderMode::NeverWaits
+                                                                                : canl2::SenderMode::WaitsForChannels);
     if (!bus) {
         std::cerr << "kelvanore-radar-sim: cannot join " << (socketCan ? "SocketCAN interface " : "virtual bus ")
                   << interfaceName << ": " << error << '\n';

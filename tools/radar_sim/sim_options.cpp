@@ -78,6 +78,9 @@ std::string usageText()
            "                         (default: taken from the clock and shown in the first status line)\n"
            "  --unscaled             send unscaled object messages (byte 7 = 1)\n"
            "  --rate max             send the cycles as fast as the bus takes them\n"
+           "  --real-bus             on a virtual bus, never wait for a reader that has fallen\n"
+           "                         behind: as on a real bus it loses frames (counted where it\n"
+           "                         reads); without it the bus holds the simulator back instead\n"
            "\n"
            "Stopping (whichever comes first; otherwise runs until SIGINT or SIGTERM):\n"
            "  --duration SECONDS     stop after this time (at most 1e9)\n"
@@ -175,10 +178,12 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
             outcome.kind = ParseOutcome::Kind::Help;
             return outcome;
         }
-        if (name == "--quiet" || name == "--unscaled") {
+        const std::map<std::string, bool*> flags = {
+            {"--quiet", &o.quiet}, {"--unscaled", &o.unscaled}, {"--real-bus", &o.realBus}};
+        if (const auto flag = flags.find(name); flag != flags.end()) {
             if (hasInlineValue)
                 return fail(name + " takes no value");
-            (name == "--quiet" ? o.quiet : o.unscaled) = true;
+            *flag->second = true;
             continue;
         }
         const auto it = valued.find(name);
