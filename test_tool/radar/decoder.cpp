@@ -56,13 +56,11 @@ void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
     SensorFrame& display = g_displayFrames[sensor - 1];
     SensorFrame& summary = g_summaryFrames[sensor - 1];
 
-    if (displays.sendTargetUpdateToMainFrameChildren(sensor))
+    const bool toSummary = displays.isSummaryTableOpen() && displays.isProcessingObjectRegistered();
+    const bool toDetection = sensor == g_selectedSensor.load(relaxed) && displays.isDetectionTableOpen()
+                             && displays.isProcessingObjectRegistered();
+    if (displays.sendCycleToDisplays(sensor, id, toSummary ? &summary : nullptr, toDetection ? &display : nullptr))
         g_cyclesToDisplays.fetch_add(1, std::memory_order_release);
-    if (displays.isSummaryTableOpen() && displays.isProcessingObjectRegistered())
-        displays.sendTargetUpdateToSummaryTable(id, &summary);
-    if (sensor == g_selectedSensor.load(relaxed) && displays.isDetectionTableOpen()
-        && displays.isProcessingObjectRegistered())
-        displays.sendTargetUpdateToDetectionTable(id, &display);
     // Every sensor's display frame, selected or not, holds one cycle at most.
     emptyFrame(display);
     emptyFrame(summary);
