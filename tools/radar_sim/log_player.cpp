@@ -2,6 +2,7 @@
 
 #include "canl2/bus_node.h"
 #include "canlog/log_reader.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +100,9 @@ bool LogPlayer::waitUntil(Clock::time_point due, const std::atomic<bool>& stopRe
 
 int LogPlayer::run(const std::atomic<bool>& stopRequested)
 {
+    // Late wake-ups on a busy machine are what would bend the gaps: the player asks for the best
+    // priority it may have (it sleeps between frames, so it never holds a processor for long).
+    platform::setCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
     const auto start = Clock::now();
     if (m_options.durationSeconds)
         m_deadline = start + std::chrono::duration_cast<Clock::duration>(
