@@ -31,6 +31,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
     CycleCounter cycles;
     bool someMalformed = false;
     unsigned long shortFrames = 0;
+    unsigned long rows = 0;
     LogLineReader reader(in);
     long lineNumber = 0;
     LogLine read;
@@ -58,6 +59,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
         }
         const int cycle = cycles.cycleOf(line.record.id);
         writeRow(out, line, cycle, DecodeRecord(canRecordOf(line.record, 0)));
+        ++rows;
     }
     if (shortFrames != 0)
         std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
@@ -65,6 +67,10 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
     if (read == LogLine::Failed) {
         std::fprintf(err, "%s:%ld: cannot read: %s\n", name, lineNumber + 1, std::strerror(reader.error()));
         return kDecodeUnreadable;
+    }
+    if (rows == 0) {
+        std::fprintf(err, "%s: no radar record decoded\n", name);
+        return kDecodeNothingDecoded;
     }
     return someMalformed ? kDecodeSomeMalformed : kDecodeAllRead;
 }

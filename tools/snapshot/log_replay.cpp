@@ -102,6 +102,8 @@ ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, D
             continue;
         feeder.add(canRecordOf(line.record, canTimeStampOf(line.time)));
         ++report.records;
+        if (isObjectMessageLength(line.record.dataLength) && isValidSensor(sensorOfId(line.record.id)))
+            ++report.radarRecords;
     }
     if (read == LogLine::Failed) {
         report.readFailed = true;

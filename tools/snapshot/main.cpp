@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/program_conventions.h"
 #include "platform/std_streams.h"
 #include "test_tool/radar/target_store.h"
 #include "test_tool/views/child_view.h"
@@ -29,9 +30,11 @@
 
 namespace {
 
-constexpr int kSaved = 0;
-constexpr int kNothingSaved = 1;
-constexpr int kSavedSomeLinesSkipped = 2;
+constexpr int kSaved = platform::kExitAllDone;
+constexpr int kNothingSaved = platform::kExitNothingDone;
+constexpr int kSavedSomeLinesSkipped = platform::kExitDoneWithProblems;
+
+const platform::ProgramDescription kProgram{"kelvanore-snapshot", snapshotHelp()};
 
 int fail(const std::string& message)
 {
@@ -72,15 +75,16 @@ int withOutputChecked(int status)
 
 int run(int argc, char** argv)
 {
+    if (const auto answered = platform::answerHelpOrVersion(argc, argv, kProgram))
+        return *answered;
     const SnapshotOptionsResult parsed = parseSnapshotOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (parsed.helpAsked) {
-        std::fputs(snapshotUsage(), stdout);
-        return kSaved;
-    }
-    if (!parsed.ok) {
-        std::fprintf(stderr, "kelvanore-snapshot: %s\n%s", parsed.error.c_str(), snapshotUsage());
+    if (!parsed.ok && parsed.logMissing) {
+        std::fprintf(stderr, "kelvanore-snapshot: %s\n%s\n", parsed.error.c_str(),
+                     std::string(platform::usageLine(kProgram)).c_str());
         return kNothingSaved;
     }
+    if (!parsed.ok)
+        return platform::usageError(kProgram, parsed.error);
     const SnapshotOptions& options = parsed.options;
 
     std::string error;
@@ -123,6 +127,9 @@ int run(int argc, char** argv)
     const ReplayReport report = replayLog(log.get(), options.logPath, stderr, displays, chooseSensor);
     if (report.readFailed)
         return fail(options.logPath + ": cannot read: " + report.readError);
+    // Pictures of windows that never saw an object would only look like a scene without traffic.
+    if (report.radarRecords == 0)
+        return fail(options.logPath + ": no radar record decoded; no picture saved");
     // A picture shows the whole table: every row and column, no scroll bars.
     detectionTable->fitToContents();
     summaryTable->fitToContents();
