@@ -43,7 +43,7 @@ const std::string kHelp =
     "  other  a channel could not be brought up: the CAN library's failing status, as a byte\n"
     "         (e.g. 247 for -9)\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  KELVANORE_CAN_CONFIG=bench.conf kelvanore-config-tool\n";
 
 const platform::ProgramDescription kProgram{"kelvanore-config-tool", kHelp};

@@ -30,7 +30,7 @@ const std::string kHelp = std::string(
     + platform::exitStatusHelp("the window was closed",
                                "no display, or the start-up failed (./log/log.txt says how far it got)", "")
     + "\n"
-      "Example:\n"
+      "Examples:\n"
       "  KELVANORE_CAN_CONFIG=bench.conf kelvanore-test-tool\n";
 
 const std::string kVersionDetails = std::string("Qt ") + qVersion() + " (built with Qt " QT_VERSION_STR ")\n";

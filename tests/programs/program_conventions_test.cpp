@@ -93,7 +93,7 @@ TEST_P(ProgramConventions, HelpShowsUsageOptionsExitStatusesAndAnExample)
         EXPECT_EQ(help.status, 0) << option << ": " << help.err;
         EXPECT_EQ(help.err, "") << option;
         EXPECT_NE(firstLine(help.out).find("Usage: " + name), std::string::npos) << help.out;
-        for (const char* part : {"--help", "--version", "Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "Example:"})
+        for (const char* part : {"--help", "--version", "Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "Examples:"})
             EXPECT_NE(help.out.find(part), std::string::npos) << name << " " << option << " lacks " << part;
     }
 }

@@ -27,7 +27,7 @@ const std::string kHelp = std::string(
     + platform::exitStatusHelp("every line read", "no FILE, FILE cannot be opened or read, or no radar record in it",
                                "malformed lines were skipped (each reported)")
     + "\n"
-      "Example:\n"
+      "Examples:\n"
       "  kelvanore-decode bench.log > bench.csv\n";
 
 const platform::ProgramDescription kProgram{"kelvanore-decode", kHelp};

@@ -21,7 +21,7 @@ const std::string kHelp = radar_sim::usageText() + "\n"
     + platform::exitStatusHelp("ran until stopped as asked (--duration, --count, SIGINT or SIGTERM)",
                                "the bus cannot be joined or used, or the --log file cannot be written", "")
     + "\n"
-      "Example:\n"
+      "Examples:\n"
       "  kelvanore-radar-sim --bus bench --sensors 1-3 --period 20 --duration 60\n";
 
 const platform::ProgramDescription kProgram{"kelvanore-radar-sim", kHelp};

@@ -103,7 +103,7 @@ const std::string& snapshotHelp()
                                    "     cannot be written)",
                                    "pictures saved, but malformed log lines were skipped (each reported)")
         + "\n"
-          "Example:\n"
+          "Examples:\n"
           "  kelvanore-snapshot bench.log --out pictures --sensor 3\n";
     return help;
 }
