@@ -124,6 +124,7 @@ std::string usageText()
            "  --log FILE             also write every frame sent to FILE in candump -l format\n"
            "  --quiet                no status line each second\n"
            "  --help                 show this text\n"
+           "  --version              show the version\n"
            "\n"
            "Sensor n sends its cycle start on 0x300 + 16*n and one message per further object on\n"
            "0x300 + 16*n + k. It takes a new SID from a boot-code command on 0x150 + (SID - 1)\n"
