@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,30 @@ double cpuSeconds()
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of each of this process's threads by name (threads of one name added up), from
+// /proc/self/task: where the Test Tool's time goes.
+std::map<std::string, double> cpuSecondsByThread()
+{
+    std::map<std::string, double> byName;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 13 && rest >> field; ++i) {
+        }
+        rest >> utime >> stime; // fields 14 and 15
+        byName[stat.substr(open + 1, close - open - 1)] += static_cast<double>(utime + stime) / tick;
+    }
+    return byName;
 }
 
 double residentMiB()
@@ -290,6 +315,7 @@ int main(int argc, char** argv)
         latencies.measuring.store(true);
         const auto start = Clock::now();
         const double cpuStart = cpuSeconds();
+        const auto threadsStart = cpuSecondsByThread();
         const Stages first = readStages(app);
         const double residentAfterWarmUp = residentMiB();
         double residentMax = residentAfterWarmUp;
@@ -306,6 +332,7 @@ int main(int argc, char** argv)
         }
         const double seconds = secondsSince(start);
         const double cpu = cpuSeconds() - cpuStart;
+        const auto threadsEnd = cpuSecondsByThread();
         latencies.measuring.store(false);
         const Stages last = readStages(app);
         const double residentEnd = residentMiB();
@@ -344,6 +371,14 @@ int main(int argc, char** argv)
                                                     static_cast<double>(simulatorSent.cycles));
         std::printf("cycles_asked_ratio: %.4f\n", cyclesShown / seconds / (kSensors * 1000.0 / options.periodMs));
         std::printf("cpu_s_per_s_of_traffic: %.3f\n", cpu / seconds);
+        // Clock ticks of 10 ms: a thread's figure is good to about 0.01 s over the run.
+        for (const auto& [name, end] : threadsEnd) {
+            const auto start = threadsStart.find(name);
+            const double used = end - (start != threadsStart.end() ? start->second : 0.0);
+            std::string key = name == "gui_pipeline_be" ? "user interface" : name;
+            std::replace(key.begin(), key.end(), ' ', '_');
+            std::printf("cpu_s_per_s_thread_%s: %.3f\n", key.c_str(), used / seconds);
+        }
         std::printf("p50_latency_us: %.0f\n", latencies.percentile(0.50));
         std::printf("p99_latency_us: %.0f\n", latencies.percentile(0.99));
         std::printf("frames_sent_by_simulator: %llu\n", sent);
