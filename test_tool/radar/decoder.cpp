@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "test_tool/radar/sensor_health.h"
 #include "test_tool/support/log.h"
 
 namespace {
@@ -74,6 +75,8 @@ TargetRecord DecodeRecord(const CanRecord& record)
 
 int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& displays)
 {
+    // Bus health is the bus's, whatever the radar view shows: counted before the pause drops the batch.
+    g_sensorHealth.observe(records, static_cast<std::size_t>(byteCount / kCanRecordSize));
     if (displays.isRadarViewPaused())
         return 0;
     const auto* bytes = static_cast<const unsigned char*>(records);
