@@ -171,32 +171,15 @@ std::uint64_t HealthSnapshot::liveNow(std::chrono::steady_clock::time_point at) 
                         std::chrono::duration_cast<std::chrono::microseconds>(at - latestObservedAt).count());
 }
 
-std::uint64_t SensorHealth::widen(std::uint32_t stamp)
-{
-    if (!m_state.anyRecord) {
-        m_state.anyRecord = true;
-        m_state.latest = stamp;
-        m_latestStamp = stamp;
-        return stamp;
-    }
-    const std::uint32_t ahead = stamp - m_latestStamp;
-    if (ahead < 0x80000000u) {
-        m_state.latest += ahead;
-        m_latestStamp = stamp;
-        return m_state.latest;
-    }
-    // A little older than the newest (another channel's stamp, say): placed behind it.
-    const std::uint32_t behind = m_latestStamp - stamp;
-    return m_state.latest >= behind ? m_state.latest - behind : 0;
-}
-
 void SensorHealth::observeRecord(const CanRecord& record)
 {
     const int sensor = sensorOfId(record.id);
     // Foreign and short frames are the decoder's to count; they are not part of any cycle.
     if (!isValidSensor(sensor) || !isObjectMessageLength(record.dataLength))
         return;
-    const std::uint64_t time = widen(record.timeStamp);
+    const std::uint64_t time = m_time.widen(record.timeStamp);
+    m_state.anyRecord = true;
+    m_state.latest = m_time.latest();
     SensorHealthState& state = m_state.sensors[sensor - 1];
     state.heard = true;
     state.lastHeard = std::max(state.lastHeard, time);
@@ -256,7 +239,7 @@ void SensorHealth::reset()
 {
     std::lock_guard lock(m_lock);
     m_state = HealthSnapshot();
-    m_latestStamp = 0;
+    m_time = WideTime();
 }
 
 std::string healthCsv(const std::array<SensorHealthRow, kSensorCount>& rows, std::uint64_t foreignFrames)

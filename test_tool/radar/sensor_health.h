@@ -32,6 +32,7 @@
 
 #include "protocol/identifiers.h"
 #include "test_tool/radar/can_record.h"
+#include "test_tool/radar/wide_time.h"
 
 inline constexpr std::size_t kHealthWindow = 100; // periods and cycles the figures look back over
 
@@ -129,12 +130,11 @@ public:
     void reset();
 
 private:
-    std::uint64_t widen(std::uint32_t stamp);
     void observeRecord(const CanRecord& record);
 
     mutable std::mutex m_lock;
     HealthSnapshot m_state; // guarded by m_lock
-    std::uint32_t m_latestStamp = 0;
+    WideTime m_time;
 };
 
 // The Test Tool's one model, fed by ProcessPkt; reset with the target store.
