@@ -32,7 +32,7 @@ float valueOf(const HistorySample& sample, int plot)
 QColor ObjectHistoryWindow::slotColour(int slot)
 {
     static const QColor colours[kObjectSlots] = {{31, 119, 180}, {255, 127, 14}, {44, 160, 44},  {214, 39, 40},
-                                                 {148, 103, 189}, {140, 86, 75},  {227, 119, 194}, {0, 0, 0}};
+                                                 {148, 103, 189}, {140, 86, 75},  {227, 119, 194}, {90, 90, 90}};
     return colours[slot];
 }
 
@@ -47,7 +47,7 @@ ObjectHistoryWindow::ObjectHistoryWindow(CChildView& view, QWidget* parent)
         chart->setTitle(kPlotTitles[plot]);
         chart->setAnimationOptions(QChart::NoAnimation);
         chart->legend()->setVisible(plot == Range); // one legend names the slots for all three
-        chart->legend()->setAlignment(Qt::AlignRight);
+        chart->legend()->setAlignment(Qt::AlignTop);
         auto* time = new QValueAxis;
         time->setRange(-kSpanSeconds, 0);
         time->setTickCount(7);
@@ -55,14 +55,14 @@ ObjectHistoryWindow::ObjectHistoryWindow(CChildView& view, QWidget* parent)
         if (plot == kPlots - 1)
             time->setTitleText("Time (s)");
         auto* values = new QValueAxis;
-        values->setLabelFormat("%.0f");
+        values->setLabelFormat("%g");
         chart->addAxis(time, Qt::AlignBottom);
         chart->addAxis(values, Qt::AlignLeft);
         for (int slot = 0; slot < kObjectSlots; ++slot) {
             auto* series = new QLineSeries;
             series->setName(QString("Slot %1").arg(slot));
-            series->setColor(slotColour(slot));
             chart->addSeries(series);
+            series->setColor(slotColour(slot)); // after the chart's theme has given it one
             series->attachAxis(time);
             series->attachAxis(values);
             m_series[plot][slot] = series;

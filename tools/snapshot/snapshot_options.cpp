@@ -81,7 +81,9 @@ const char* snapshotUsage()
 {
     return "usage: kelvanore-snapshot LOG --out DIR [--size WxH] [--sensor N]\n"
            "Feeds a recorded candump -l log through the Test Tool's decoder into its three windows and\n"
-           "saves radar-view.png, detection-table.png and summary-table.png in DIR.\n"
+           "saves radar-view.png, detection-table.png, summary-table.png and object-history.png (the\n"
+           "shown sensor's last 30 s) in DIR, with sensor-health.csv: the Sensor Health window's rows\n"
+           "at the log's last time stamp, one line per sensor 1 to 9 after a header line.\n"
            "  --size WxH    client size of the radar view (default 800x600)\n"
            "  --sensor N    show sensor N (1 to 9), selected as soon as the log's first radar frame is\n"
            "                read; default: the sensor the decoder selects by itself\n"
