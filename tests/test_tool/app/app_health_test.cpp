@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QLineSeries>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -95,11 +94,12 @@ TEST_F(HealthEndToEnd, ObjectHistoryPlotsTheSelectedSensorsSlotsAndViewItemsActO
         if (window != nullptr) {
             // Three slots plotted in each of the three plots; slot 3 and beyond stay empty.
             const bool plotted = waitUntil([&] {
-                return window->series(ObjectHistoryWindow::Range, 2).count() >= 10
-                       && window->series(ObjectHistoryWindow::Speed, 0).count() >= 10;
+                return window->plottedPoints(ObjectHistoryWindow::Range, 2) >= 10
+                       && window->plottedPoints(ObjectHistoryWindow::Speed, 0) >= 10;
             });
             EXPECT_TRUE(plotted);
-            EXPECT_EQ(window->series(ObjectHistoryWindow::Angle, 3).count(), 0);
+            EXPECT_EQ(window->plottedPoints(ObjectHistoryWindow::Angle, 3), 0);
+            EXPECT_LE(window->paints(), 1 + ObjectHistoryWindow::kMaxRepaintsPerSecond * 60) << "paced";
             EXPECT_EQ(view.historySensor(), 4);
         }
 
