@@ -145,6 +145,18 @@ void drawFieldOfView(QPainter& painter, const Scaled& s)
     const int edgeY = trunc(c.oy - s.f * t30 + 4 * s.f);
     painter.drawLine(trunc(c.cx + s.f * t60), c.oy, c.cx + s.lateral(), edgeY);
     painter.drawLine(trunc(c.cx - s.f * t60), c.oy, c.cx - s.lateral(), edgeY);
+    if (s.f == 1.0)
+        return; // the fixed plot marks the field of view inside its grid only
+    // Zoomed, the whole field of view: both edges out to 30 m, and the arc at 30 m.
+    const double metres = kPixelsPerMetre * s.f;
+    const double half = kFieldHalfAngleDegrees * std::numbers::pi / 180.0;
+    const double originY = c.oy + 4 * s.f;
+    const double far = kFieldRangeMetres * metres;
+    for (const double side : {-1.0, 1.0})
+        painter.drawLine(QPointF(c.cx + side * s.f * t60, c.oy),
+                         QPointF(c.cx + side * far * std::sin(half), originY - far * std::cos(half)));
+    const QRectF circle(c.cx - far, originY - far, 2 * far, 2 * far);
+    painter.drawArc(circle, static_cast<int>((90 - kFieldHalfAngleDegrees) * 16), static_cast<int>(2 * kFieldHalfAngleDegrees * 16));
 }
 
 QRect objectSquare(const Centre& c, const TargetRecord& target, double pixelsPerMetre)
