@@ -133,6 +133,14 @@ TEST_F(RadarViewScaleTest, ZoomToFitBringsTheFieldOfViewIntoA480By1000Window)
     const int ahead = static_cast<int>(-view.pixelsPerMetre() * 25.0 + oy + 2) - 4;
     EXPECT_TRUE(objects.contains(QRect(cx - 2, ahead, 4, 4)));
     EXPECT_EQ(at(fitted, cx, oy + 5), kRed) << "the sensor stays where it was";
+    // Zoomed, the whole field of view is marked: its arc at 30 m, here 100 px right of the grid's axis
+    // (well outside the grid).
+    const double far = 30 * view.pixelsPerMetre();
+    const int arcY = static_cast<int>(oy + 4 * view.pixelsPerMetre() / 16 - std::sqrt(far * far - 100.0 * 100.0));
+    bool arc = false;
+    for (int y = arcY - 2; y <= arcY + 2; ++y)
+        arc = arc || at(fitted, cx + 100, y) == qRgb(80, 20, 120);
+    EXPECT_TRUE(arc) << "near row " << arcY;
 
     view.defaultScale();
     EXPECT_EQ(view.pixelsPerMetre(), 16.0);
