@@ -3,7 +3,7 @@
 // slots over the last 30 s, three plots stacked on one time axis (seconds before the newest cycle,
 // on the records' clock), one colour per slot named in the legend.
 //
-// Drawn with QPainter: Qt Charts took about 15 ms a redraw for the three plots, a third of a core at
+// Drawn with QPainter: Qt Charts took 15 to 25 ms a redraw for the three plots, a third of a core at
 // a sensor's 20 Hz. Here the frames, grid, labels and legend are drawn once into a cached image
 // (again only when the size or a plot's value range changes) and a redraw adds eight polylines per
 // plot from the history, with buffers kept between redraws.
