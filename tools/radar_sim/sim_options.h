@@ -20,6 +20,7 @@ struct SimOptions {
     std::optional<double> durationSeconds;
     std::optional<std::uint64_t> cycleCount; // cycles per sensor
     bool maxRate = false;
+    bool realBus = false;               // never held back by a slow reader of the virtual bus
     bool unscaled = false;
     int strayEvery = 0;                 // 0: no stray frames
     int dropCycleStartEvery = 0;        // 0: every cycle has its start
@@ -29,6 +30,11 @@ struct SimOptions {
     std::optional<double> silentAfterSeconds; // every sensor stops sending cycles then
     std::string logFile;
     bool quiet = false;
+    // --replay: a recorded log put on the bus at its own timing instead of simulated sensors.
+    std::string replayFile;             // empty: simulate; "-": standard input
+    double replaySpeed = 1.0;           // the log's gaps are divided by it
+    bool replayAtFullRate = false;      // --speed max: no waiting between frames
+    bool replayLoop = false;
 };
 
 struct ParseOutcome {

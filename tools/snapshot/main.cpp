@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "canlog/log_reader.h"
+#include "platform/program_conventions.h"
 #include "platform/std_streams.h"
 #include "test_tool/radar/target_store.h"
 #include "test_tool/radar/sensor_health.h"
@@ -32,31 +32,16 @@
 
 namespace {
 
-constexpr int kSaved = 0;
-constexpr int kNothingSaved = 1;
-constexpr int kSavedSomeLinesSkipped = 2;
+constexpr int kSaved = platform::kExitAllDone;
+constexpr int kNothingSaved = platform::kExitNothingDone;
+constexpr int kSavedSomeLinesSkipped = platform::kExitDoneWithProblems;
+
+const platform::ProgramDescription kProgram{"kelvanore-snapshot", snapshotHelp()};
 
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "kelvanore-snapshot: %s\n", message.c_str());
     return kNothingSaved;
-}
-
-// Opens the log for reading; a folder is refused here, not half way through.
-std::FILE* openLog(const std::string& path, std::string& error)
-{
-    std::FILE* in = std::fopen(path.c_str(), "r");
-    if (in == nullptr) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(::fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = path + ": cannot read: " + std::strerror(EISDIR);
-        std::fclose(in);
-        return nullptr;
-    }
-    return in;
 }
 
 // The health window's rows at the end of the log ("now" is the log's last time stamp).
@@ -91,20 +76,21 @@ int withOutputChecked(int status)
 
 int run(int argc, char** argv)
 {
+    if (const auto answered = platform::answerHelpOrVersion(argc, argv, kProgram))
+        return *answered;
     const SnapshotOptionsResult parsed = parseSnapshotOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (parsed.helpAsked) {
-        std::fputs(snapshotUsage(), stdout);
-        return kSaved;
-    }
-    if (!parsed.ok) {
-        std::fprintf(stderr, "kelvanore-snapshot: %s\n%s", parsed.error.c_str(), snapshotUsage());
+    if (!parsed.ok && parsed.logMissing) {
+        std::fprintf(stderr, "kelvanore-snapshot: %s\n%s\n", parsed.error.c_str(),
+                     std::string(platform::usageLine(kProgram)).c_str());
         return kNothingSaved;
     }
+    if (!parsed.ok)
+        return platform::usageError(kProgram, parsed.error);
     const SnapshotOptions& options = parsed.options;
 
     std::string error;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(openLog(options.logPath, error), &std::fclose);
-    if (!log)
+    canlog::LogSource log;
+    if (!log.open(options.logPath, error))
         return fail(error);
     const std::filesystem::path outDir(options.outDir);
     std::error_code folderError;
@@ -142,9 +128,14 @@ int run(int argc, char** argv)
             summaryTable->OnInitDialog();
         };
     }
-    const ReplayReport report = replayLog(log.get(), options.logPath, stderr, displays, chooseSensor);
+    const ReplayReport report = replayLog(log.file(), log.name(), stderr, displays, chooseSensor, log.size());
     if (report.readFailed)
-        return fail(options.logPath + ": cannot read: " + report.readError);
+        return fail(log.name() + ": cannot read: " + report.readError);
+    if (!report.notALog.empty())
+        return fail(log.name() + ": " + report.notALog);
+    // Pictures of windows that never saw an object would only look like a scene without traffic.
+    if (report.radarRecords == 0)
+        return fail(log.name() + ": no radar record decoded; no picture saved");
     // A picture shows the whole table: every row and column, no scroll bars.
     detectionTable->fitToContents();
     summaryTable->fitToContents();

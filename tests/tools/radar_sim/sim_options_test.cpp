@@ -30,7 +30,7 @@ TEST(SimOptions, EveryOptionIsTaken)
     const ParseOutcome outcome =
         parse({"--bus", "bench", "--socketcan=vcan0", "--sensors", "9,2-4", "--period", "20", "--objects=8", "--seed",
                "18446744073709551615", "--duration", "1.5", "--count", "100", "--rate", "max", "--unscaled", "--stray",
-               "3", "--drop-cycle-start", "5", "--bad-handshake", "answer", "--log", "out.log", "--quiet",
+               "3", "--drop-cycle-start", "5", "--bad-handshake", "answer", "--log", "out.log", "--quiet", "--real-bus",
                "--duplicate-id", "3", "--jitter=12", "--silent-after", "2.5"});
     ASSERT_EQ(outcome.kind, ParseOutcome::Kind::Run) << outcome.message;
     const SimOptions& o = outcome.options;
@@ -49,6 +49,7 @@ TEST(SimOptions, EveryOptionIsTaken)
     EXPECT_EQ(o.badHandshake, BadHandshake::Answer);
     EXPECT_EQ(o.logFile, "out.log");
     EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.realBus);
     EXPECT_EQ(o.duplicateId, 3);
     EXPECT_EQ(o.jitterMs, 12);
     EXPECT_EQ(o.silentAfterSeconds, 2.5);
@@ -60,7 +61,7 @@ TEST(SimOptions, HelpWinsAndDocumentsTheOptions)
     const std::string usage = usageText();
     for (const char* option : {"--bus", "--socketcan", "--sensors", "--period", "--objects", "--seed", "--duration",
                                "--count", "--rate", "--unscaled", "--stray", "--drop-cycle-start", "--bad-handshake",
-                               "--log", "--quiet", "--help", "--duplicate-id", "--jitter", "--silent-after"})
+                               "--log", "--quiet", "--real-bus", "--help", "--duplicate-id", "--jitter", "--silent-after"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
