@@ -5,7 +5,10 @@
 // (simulator, channel FIFO, reader, processing) and lost in all, resident memory over the run, and
 // how long the stops take.
 //
-// usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus]
+// usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus] [--health] [--history]
+//   [--trails]
+//   --health, --history: View > "Sensor Health" and View > "Object History" open for the whole run;
+//   --trails: the radar view's trails on. Without them those windows are closed, as by default.
 //   --real-bus: the Test Tool's channel has the "nowait" option, so it never holds the simulator
 //   back, as a real bus does not wait; a Test Tool that falls behind loses frames at its FIFO, and
 //   frames_lost says how many.
@@ -41,6 +44,7 @@
 #include "canl2/time_stamp.h"
 #include "platform/message_box.h"
 #include "test_tool/app/corvane_200_app.h"
+#include "test_tool/app/command_ids.h"
 #include "test_tool/app/main_frame.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
@@ -62,6 +66,9 @@ struct Options {
     int periodMs = 50;
     double warmUpSeconds = 5;
     bool realBus = false; // the Test Tool's channel holds nobody back ("nowait"): loss shows, counted
+    bool health = false;  // the Sensor Health window open
+    bool history = false; // the Object History window open
+    bool trails = false;  // the radar view's trails on
 };
 
 Options parseOptions(int argc, char** argv)
@@ -69,8 +76,13 @@ Options parseOptions(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--real-bus") {
-            options.realBus = true;
+        bool* flag = name == "--real-bus" ? &options.realBus
+                     : name == "--health"  ? &options.health
+                     : name == "--history" ? &options.history
+                     : name == "--trails"  ? &options.trails
+                                           : nullptr;
+        if (flag != nullptr) {
+            *flag = true;
             --i; // a flag without a value
             continue;
         }
@@ -82,7 +94,8 @@ Options parseOptions(int argc, char** argv)
         else if (name == "--warm-up" && i + 1 < argc)
             options.warmUpSeconds = value;
         else {
-            std::fprintf(stderr, "usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus]\n");
+            std::fprintf(stderr, "usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus] "
+                                 "[--health] [--history] [--trails]\n");
             std::exit(2);
         }
     }
@@ -281,7 +294,8 @@ int main(int argc, char** argv)
     fs::create_directory(directory / "log");
     fs::current_path(directory);
     const std::string bus = "gui-bench-" + std::to_string(::getpid());
-    std::ofstream(directory / "can.conf") << "virtual gui-bench-1 " << bus << " 0 0 1" << (options.realBus ? " nowait" : "")
+    // Channel names are held per machine: a name of its own lets two benches run side by side.
+    std::ofstream(directory / "can.conf") << "virtual " << bus << " " << bus << " 0 0 1" << (options.realBus ? " nowait" : "")
                                           << "\n";
     ::setenv("KELVANORE_CAN_CONFIG", (directory / "can.conf").c_str(), 1);
     ::setenv("KELVANORE_TERMINAL", "none", 1);
@@ -303,6 +317,13 @@ int main(int argc, char** argv)
     const std::string simulatorOutput = (directory / "simulator.out").string();
     int exitCode = 0;
     QTimer::singleShot(0, app.mainFrame(), [&] {
+        // The View menu's windows and trails, as the operator would open them.
+        if (options.health)
+            app.mainFrame()->OnCmdMsg(ID_VIEW_SENSOR_HEALTH, nullptr);
+        if (options.history)
+            app.mainFrame()->OnCmdMsg(ID_VIEW_OBJECT_HISTORY, nullptr);
+        if (options.trails)
+            app.mainFrame()->OnCmdMsg(ID_VIEW_TRAILS, nullptr);
         Simulator simulator(bus, options.periodMs, options.realBus, simulatorOutput);
         if (!simulator.started()) {
             std::fprintf(stderr, "gui_pipeline_bench: cannot start %s\n", KELVANORE_RADAR_SIM);
@@ -357,6 +378,9 @@ int main(int argc, char** argv)
 
         const double records = static_cast<double>(last.processing.recordsProcessed - first.processing.recordsProcessed);
         std::printf("real_bus: %s\n", options.realBus ? "yes" : "no");
+        std::printf("sensor_health_window: %s\n", options.health ? "open" : "closed");
+        std::printf("object_history_window: %s\n", options.history ? "open" : "closed");
+        std::printf("trails: %s\n", options.trails ? "on" : "off");
         std::printf("seconds: %.0f\n", seconds);
         std::printf("frames_per_s: %.0f\n", records / seconds);
         const double cyclesShown = static_cast<double>(last.cyclesToDisplays - first.cyclesToDisplays);

@@ -8,6 +8,12 @@ inline constexpr unsigned ID_APP_EXIT = 57665;  // framework's exit: closes the 
 inline constexpr unsigned ID_APP_ABOUT = 57664; // framework's About
 inline constexpr unsigned ID_VIEW_TARGETLIST = 32773;
 inline constexpr unsigned ID_VIEW_SUMTABLE = 32785;
+// The View menu's health, history and radar-view items (identifiers of our own, beyond the menu's).
+inline constexpr unsigned ID_VIEW_SENSOR_HEALTH = 32790;
+inline constexpr unsigned ID_VIEW_OBJECT_HISTORY = 32791;
+inline constexpr unsigned ID_VIEW_TRAILS = 32792;
+inline constexpr unsigned ID_VIEW_ZOOM_TO_FIT = 32793;
+inline constexpr unsigned ID_VIEW_DEFAULT_SCALE = 32794;
 inline constexpr unsigned ID_SENSOR_REFRESH = 2780;
 inline constexpr unsigned ID_TOOLS_CONFIGURATION = 311;
 

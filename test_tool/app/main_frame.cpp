@@ -18,6 +18,7 @@
 #include "test_tool/app/command_ids.h"
 #include "test_tool/support/log.h"
 #include "test_tool/app/main_menu.h"
+#include "test_tool/app/view_commands.h"
 #include "test_tool/views/child_view.h"
 
 namespace {
@@ -86,6 +87,7 @@ int CMainFrame::OnCreate()
     setCentralWidget(m_wndView);
     // The frame's focus goes to the radar view.
     setFocusProxy(m_wndView);
+    m_viewCommands = std::make_unique<ViewCommands>(*this, *m_wndView);
 
     m_wndStatusBar = new QStatusBar(this);
     setStatusBar(m_wndStatusBar);
@@ -128,6 +130,9 @@ bool CMainFrame::OnCmdMsg(unsigned id, CCmdUI* ui)
             m_wndView->OnCommand(id, 0);
         return true;
     }
+    // The View menu's items for the view and the windows beside it.
+    if (m_viewCommands && m_viewCommands->OnCmdMsg(id, ui))
+        return true;
     // The frame has no command handlers of its own: the menu's handlers are further down the chain.
     return m_nextTarget.OnCmdMsg(id, ui);
 }

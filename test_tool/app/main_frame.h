@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class QLabel;
 class QMenu;
 class QShowEvent;
 class QStatusBar;
+class ViewCommands;
 
 // The Configuration Tool's file name, looked up in the working directory, then beside this program.
 inline constexpr const char* kConfigToolFileName = "kelvanore-config-tool";
@@ -49,6 +51,8 @@ public:
     void Launch();
 
     CChildView* view() const { return m_wndView; }
+    // The View menu's radar-view items and the health and history windows.
+    ViewCommands* viewCommands() const { return m_viewCommands.get(); }
     QStatusBar* statusBarWidget() const { return m_wndStatusBar; }
     // Texts of the status bar panes, in order.
     std::vector<QString> statusPaneTexts() const;
@@ -82,6 +86,7 @@ private:
     std::vector<QLabel*> m_statusPanes;   // owned by the status bar
     QLabel* m_trafficPane = nullptr;      // one of them
     CChildView* m_wndView = nullptr;      // owned by the window
+    std::unique_ptr<ViewCommands> m_viewCommands;
     std::vector<QMenu*> m_menus;          // owned by the menu bar
     bool m_placed = false;                // the decorations have been allowed for
 

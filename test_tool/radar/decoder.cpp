@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "test_tool/radar/sensor_health.h"
 #include "test_tool/support/log.h"
 
 std::atomic<std::uint64_t> g_cyclesToDisplays{0};
@@ -75,6 +76,8 @@ TargetRecord DecodeRecord(const CanRecord& record)
 
 int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& displays)
 {
+    // Bus health is the bus's, whatever the radar view shows: counted before the pause drops the batch.
+    g_sensorHealth.observe(records, static_cast<std::size_t>(byteCount / kCanRecordSize));
     if (displays.isRadarViewPaused())
         return 0;
     const auto* bytes = static_cast<const unsigned char*>(records);

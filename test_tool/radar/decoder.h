@@ -19,7 +19,8 @@ extern std::atomic<std::uint64_t> g_cyclesToDisplays;
 TargetRecord DecodeRecord(const CanRecord& record);
 
 // Decodes one batch of byteCount / 20 records starting at `records`, fills the target store and
-// notifies the displays through `displays`. Records of a foreign sensor digit and records shorter
+// notifies the displays through `displays`. Every record is first shown to g_sensorHealth, paused
+// or not. Records of a foreign sensor digit and records shorter
 // than an object message are skipped, each alone, and counted in g_skippedRecords. Runs on the
 // processing thread only; the batch must stay mapped during the call. Always returns 0. (Inside
 // CCanData::ProcessPkt call it as ::ProcessPkt.)

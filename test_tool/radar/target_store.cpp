@@ -1,5 +1,7 @@
 #include "test_tool/radar/target_store.h"
 
+#include "test_tool/radar/sensor_health.h"
+
 std::array<SensorFrame, kSensorCount> g_displayFrames;
 std::array<SensorFrame, kSensorCount> g_summaryFrames;
 
@@ -118,4 +120,5 @@ void resetTargetStore(std::int32_t baseId)
     g_lastSelectedSensor = 1;
     EmptyAllFrames();
     g_skippedRecords.reset();
+    g_sensorHealth.reset();
 }

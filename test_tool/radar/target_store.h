@@ -87,5 +87,5 @@ bool isSensorItemEnabled(int sensor);
 void forceSelectionChange();
 
 // Everything back to a program's start: nothing heard or selected, block `baseId` (currentId the same),
-// every frame empty, nothing skipped. For tests, fuzzing and tools that decode one log after another.
+// every frame empty, nothing skipped, no sensor health. For tests, fuzzing and tools that decode one log after another.
 void resetTargetStore(std::int32_t baseId = 0);

@@ -1,9 +1,14 @@
 #include "test_tool/views/child_view.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolTip>
+#include <QWheelEvent>
 
-#include "test_tool/views/radar_plot.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 CChildView::CChildView(QWidget* parent)
     : QWidget(parent)
@@ -61,6 +66,8 @@ int CChildView::OnTargetUpdate(std::uintptr_t wParam, std::intptr_t /*lParam*/)
     // The picture shows the selected sensor's copy under the title: a new frame of another sensor
     // changes nothing on screen while neither the selection nor the title has changed since.
     const int selected = g_selectedSensor.load(std::memory_order_relaxed);
+    if (namesSensor && static_cast<int>(wParam) == selected && wantsHistory())
+        takeIntoHistory(selected);
     const std::int32_t currentId = SensorTable::instance().currentId.load(std::memory_order_relaxed);
     if (namesSensor && static_cast<int>(wParam) != selected && selected == m_shownSensor && currentId == m_shownId)
         return 0;
@@ -113,11 +120,13 @@ void CChildView::DrawRadarPlot()
     if (width() <= 0 || height() <= 0)
         return;
     const std::int32_t currentId = SensorTable::instance().currentId.load(std::memory_order_relaxed);
-    if (m_background.size() != size() || m_backgroundId != currentId || m_backgroundFont != font()) {
+    if (m_background.size() != size() || m_backgroundId != currentId || m_backgroundFont != font()
+        || m_backgroundScale != m_pixelsPerMetre) {
         m_background = QImage(size(), QImage::Format_RGB32);
-        radar_plot::drawBackground(m_background, font(), currentId);
+        radar_plot::drawBackground(m_background, font(), currentId, m_pixelsPerMetre);
         m_backgroundId = currentId;
         m_backgroundFont = font();
+        m_backgroundScale = m_pixelsPerMetre;
     }
     const int selected = g_selectedSensor.load(std::memory_order_relaxed);
     const SensorFrame* objects = isValidSensor(selected) ? &m_frames[selected - 1] : nullptr;
@@ -126,5 +135,110 @@ void CChildView::DrawRadarPlot()
     // The window's backing store shows the finished picture only: the plot never shows half drawn.
     QPainter painter(this);
     painter.drawImage(0, 0, m_background);
-    radar_plot::drawObjects(painter, radar_plot::centreOf(width(), height()), objects);
+    const radar_plot::Centre centre = radar_plot::centreOf(width(), height());
+    if (m_trails && selected == m_historySensor && objects != nullptr)
+        radar_plot::drawTrails(painter, centre, m_history, m_pixelsPerMetre);
+    radar_plot::drawObjects(painter, centre, objects, m_pixelsPerMetre);
+}
+
+void CChildView::takeIntoHistory(int sensor)
+{
+    if (sensor != m_historySensor) {
+        m_history.clear();
+        m_historySensor = sensor;
+    }
+    m_history.addCycle(m_frames[sensor - 1]);
+    if (m_historyWatcher)
+        m_historyWatcher();
+}
+
+void CChildView::setHistoryWatcher(std::function<void()> watcher)
+{
+    m_historyWatcher = std::move(watcher);
+    if (!wantsHistory())
+        m_history.clear();
+}
+
+void CChildView::setTrails(bool on)
+{
+    m_trails = on;
+    if (!wantsHistory())
+        m_history.clear();
+    redraw();
+}
+
+void CChildView::redraw()
+{
+    m_bUpdatePending = false; // not a data-driven repaint
+    update();
+}
+
+void CChildView::setPixelsPerMetre(double pixelsPerMetre)
+{
+    const double scale = std::clamp(pixelsPerMetre, radar_plot::kMinPixelsPerMetre, radar_plot::kMaxPixelsPerMetre);
+    if (scale == m_pixelsPerMetre)
+        return;
+    m_pixelsPerMetre = scale;
+    redraw();
+}
+
+void CChildView::zoomBy(double steps)
+{
+    setPixelsPerMetre(m_pixelsPerMetre * std::pow(1.25, steps));
+}
+
+void CChildView::zoomToFit()
+{
+    setPixelsPerMetre(radar_plot::fitScale(width(), height()));
+}
+
+void CChildView::defaultScale()
+{
+    setPixelsPerMetre(radar_plot::kPixelsPerMetre);
+}
+
+void CChildView::wheelEvent(QWheelEvent* event)
+{
+    // 120 units are one notch of an ordinary wheel; finer wheels and touchpads give fractions.
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    zoomBy(delta / 120.0);
+    event->accept();
+}
+
+QString CChildView::toolTipAt(QPoint point) const
+{
+    const int selected = g_selectedSensor.load(std::memory_order_relaxed);
+    if (!isValidSensor(selected))
+        return {};
+    const TargetRecord* target = radar_plot::objectAt(radar_plot::centreOf(width(), height()), &m_frames[selected - 1],
+                                                      m_pixelsPerMetre, point.x(), point.y());
+    if (target == nullptr)
+        return {};
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Slot %d\nRange %.2f m\nAngle %.0f deg\nX %.2f m, Y %.2f m\nRelative speed %.0f km/h\n"
+                  "Signal level %.0f dB",
+                  target->objectIndex, target->radius, target->angle, target->x, target->y, target->relativeSpeed,
+                  target->signalLevel);
+    return QString::fromLatin1(text);
+}
+
+bool CChildView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }

@@ -13,7 +13,12 @@
 //   a notice of a sensor that is not shown, while selection and title are as last painted, only copies;
 // - what never changes between resizes (grid, labels, blind zones, field of view, legend, title) is
 //   drawn once into a cached image; a paint copies it and draws the objects over it;
-// - isRunning() is the decoder's "paused or running" question and may be called from any thread.
+// - isRunning() is the decoder's "paused or running" question and may be called from any thread;
+// - the scale: the mouse wheel zooms about the sensor, zoomToFit() fits the field of view to the
+//   window, defaultScale() goes back to 16 px/m (the cached picture is drawn anew for each scale);
+// - trails (off by default) and View > "Object History" take the selected sensor's complete cycles
+//   into an ObjectHistory, kept only while one of them wants it; a change of sensor starts it afresh;
+// - hovering over an object shows its slot and values in a tooltip.
 
 #include <QImage>
 #include <QWidget>
@@ -21,13 +26,17 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
+#include "test_tool/radar/object_history.h"
 #include "test_tool/radar/target_store.h"
 #include "test_tool/views/frame_clock.h"
+#include "test_tool/views/radar_plot.h"
 
 class QPaintEvent;
 class QPushButton;
 class QResizeEvent;
+class QWheelEvent;
 
 class CChildView : public QWidget, private FrameClient {
 public:
@@ -52,9 +61,32 @@ public:
     // The view's copy of display frame n - 1.
     const SensorFrame& frameCopy(int sensor) const { return m_frames[sensor - 1]; }
 
+    // The plot's scale in pixels per metre; 16 by default.
+    double pixelsPerMetre() const { return m_pixelsPerMetre; }
+    void setPixelsPerMetre(double pixelsPerMetre);
+    // Wheel steps (one notch = 1; negative zooms out), each 1.25 times the scale, about the sensor.
+    void zoomBy(double steps);
+    void zoomToFit();
+    void defaultScale();
+
+    // Fading dots behind each object: its positions of the last two seconds.
+    bool trails() const { return m_trails; }
+    void setTrails(bool on);
+
+    // The selected sensor's history; `watcher` (null to stop) is called after each cycle taken in.
+    const ObjectHistory& objectHistory() const { return m_history; }
+    int historySensor() const { return m_historySensor; }
+    void setHistoryWatcher(std::function<void()> watcher);
+
+    // The tooltip for a point of the view: the slot and values of the object drawn there; empty when
+    // there is none.
+    QString toolTipAt(QPoint point) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void refreshNow() override; // the refresh clock's tick
@@ -64,6 +96,9 @@ private:
     void OnPaint();
     bool OnEraseBkgnd();
     void DrawRadarPlot();
+    void takeIntoHistory(int sensor);
+    bool wantsHistory() const { return m_trails || static_cast<bool>(m_historyWatcher); }
+    void redraw();
 
     QPushButton* m_pPauseButton = nullptr; // child of the view
     std::atomic<bool> m_bRunning{false};
@@ -74,6 +109,12 @@ private:
     QImage m_background;            // drawn for m_backgroundId at the image's size
     std::int32_t m_backgroundId = 0;
     QFont m_backgroundFont;
+    double m_backgroundScale = 0;
     int m_shownSensor = -1;         // what the last paint showed: selection ...
     std::int32_t m_shownId = -1;    // ... and title
+    double m_pixelsPerMetre = radar_plot::kPixelsPerMetre;
+    bool m_trails = false;
+    ObjectHistory m_history;
+    int m_historySensor = 0;
+    std::function<void()> m_historyWatcher;
 };

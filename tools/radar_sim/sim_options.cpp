@@ -116,6 +116,13 @@ std::string usageText()
            "  --drop-cycle-start N   every N-th cycle of each sensor goes without its cycle start\n"
            "  --bad-handshake KIND   answer SID commands with a wrong checksum or a wrong answer\n"
            "                         (KIND: checksum or answer)\n"
+           "  --duplicate-id N       a second sensor also sends as sensor N (1 to 9), with objects\n"
+           "                         of its own, its cycles a third of a period behind sensor N's\n"
+           "  --jitter MS            each cycle starts at a random time up to MS ms (0 to 10000)\n"
+           "                         after it is due\n"
+           "  --silent-after S       the sensors stop sending cycles after S seconds; the program\n"
+           "                         goes on (best-CT report, SID commands); run a second simulator\n"
+           "                         on the same bus to silence only some sensors\n"
            "\n"
            "Replay (instead of simulated sensors):\n"
            "  --replay FILE          put a recorded log (candump -l or ASC; - for standard input) on\n"
@@ -191,6 +198,15 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
                  o.badHandshake = BadHandshake::Answer;
              else
                  return false;
+             return true;
+         }},
+        {"--duplicate-id", [&](const std::string& v, std::string&) { return parseInRange(v, 1, 9, o.duplicateId); }},
+        {"--jitter", [&](const std::string& v, std::string&) { return parseInRange(v, 0, 10000, o.jitterMs); }},
+        {"--silent-after", [&](const std::string& v, std::string&) {
+             double seconds = 0;
+             if (!parseNumber(v, seconds) || !std::isfinite(seconds) || seconds < 0 || seconds > kMaxDurationSeconds)
+                 return false;
+             o.silentAfterSeconds = seconds;
              return true;
          }},
         {"--log", [&](const std::string& v, std::string&) { o.logFile = v; return !v.empty(); }},

@@ -25,6 +25,9 @@ struct SimOptions {
     int strayEvery = 0;                 // 0: no stray frames
     int dropCycleStartEvery = 0;        // 0: every cycle has its start
     BadHandshake badHandshake = BadHandshake::None;
+    int duplicateId = 0;                // 1 … 9: a second sensor also sends as this one; 0: none
+    int jitterMs = 0;                   // each cycle starts up to this much after its time
+    std::optional<double> silentAfterSeconds; // every sensor stops sending cycles then
     std::string logFile;
     bool quiet = false;
     // --replay: a recorded log put on the bus at its own timing instead of simulated sensors.

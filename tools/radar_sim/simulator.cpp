@@ -111,12 +111,33 @@ Simulator::Simulator(const SimOptions& options, std::uint64_t seed, canl2::BusNo
     , m_warnings(warnings)
     , m_period(std::chrono::milliseconds(options.periodMs))
     , m_handshakeKeys(streamSeed(seed, 0, 0x5EED))
+    , m_jitter(streamSeed(seed, 0, 0x717E))
 {
     const double periodSeconds = options.periodMs / 1000.0;
     const Scaling scaling = options.unscaled ? Scaling::Unscaled : Scaling::Scaled;
-    m_sensors.reserve(options.sensors.size());
+    m_sensors.reserve(options.sensors.size() + 1);
     for (const int n : options.sensors)
-        m_sensors.push_back({SimulatedSensor(n, seed, options.objects, periodSeconds, scaling), {}});
+        m_sensors.push_back({SimulatedSensor(n, seed, options.objects, periodSeconds, scaling), {}, {}});
+    // The second sender of a duplicated ID: the same block, objects from streams of its own.
+    if (options.duplicateId != 0) {
+        m_sensors.push_back({SimulatedSensor(options.duplicateId, streamSeed(seed, 0xD0B1, options.duplicateId),
+                                             options.objects, periodSeconds, scaling),
+                             {}, {}});
+    }
+}
+
+bool Simulator::silenced(Clock::time_point now) const
+{
+    return m_options.silentAfterSeconds
+        && now - m_start >= std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*m_options.silentAfterSeconds));
+}
+
+Simulator::Clock::duration Simulator::jitter()
+{
+    if (m_options.jitterMs <= 0)
+        return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(m_jitter.uniform(0.0, static_cast<double>(m_options.jitterMs))));
 }
 
 void Simulator::fail(const std::string& what)
@@ -164,6 +185,8 @@ bool Simulator::sendCycle(SensorSlot& slot)
     slot.nextDue += m_period;
     if (slot.nextDue + m_period < now)
         slot.nextDue = now; // after a stall go on from now instead of sending a burst
+    // Jitter moves each start alone; the cycles stay on their grid.
+    slot.sendAt = slot.nextDue + jitter();
     if (m_options.strayEvery > 0 && m_cyclesSent % static_cast<std::uint64_t>(m_options.strayEvery) == 0)
         return sendStrayFrame();
     return true;
@@ -221,6 +244,9 @@ bool Simulator::handleReceived(const canl2::Frame& busFrame)
 
 bool Simulator::allCyclesSent() const
 {
+    // Silenced sensors send no more: what they sent is all.
+    if (m_options.cycleCount && silenced(Clock::now()))
+        return true;
     return m_options.cycleCount && std::all_of(m_sensors.begin(), m_sensors.end(), [&](const SensorSlot& slot) {
                return slot.cyclesSent >= *m_options.cycleCount;
            });
@@ -229,11 +255,13 @@ bool Simulator::allCyclesSent() const
 Simulator::SensorSlot* Simulator::nextSensorDue()
 {
     SensorSlot* next = nullptr;
+    if (silenced(Clock::now()))
+        return nullptr;
     for (SensorSlot& slot : m_sensors) {
         if (m_options.cycleCount && slot.cyclesSent >= *m_options.cycleCount)
             continue;
         // At full rate the sensors take turns; otherwise the earliest due goes first.
-        if (!next || (m_options.maxRate ? slot.cyclesSent < next->cyclesSent : slot.nextDue < next->nextDue))
+        if (!next || (m_options.maxRate ? slot.cyclesSent < next->cyclesSent : slot.sendAt < next->sendAt))
             next = &slot;
     }
     return next;
@@ -257,8 +285,18 @@ void Simulator::printStatus(Clock::time_point now)
 int Simulator::run(const std::atomic<bool>& stopRequested)
 {
     m_start = Clock::now();
-    for (std::size_t i = 0; i < m_sensors.size(); ++i)
-        m_sensors[i].nextDue = m_start + m_period * static_cast<long>(i) / static_cast<long>(m_sensors.size());
+    const std::size_t own = m_options.sensors.size(); // the duplicate, if any, comes after them
+    for (std::size_t i = 0; i < own; ++i)
+        m_sensors[i].nextDue = m_start + m_period * static_cast<long>(i) / static_cast<long>(std::max<std::size_t>(own, 1));
+    if (m_sensors.size() > own) {
+        // A third of a period behind the sensor it copies: two phases apart, never in one burst.
+        const auto copied = std::find_if(m_sensors.begin(), m_sensors.begin() + static_cast<long>(own),
+                                         [&](const SensorSlot& slot) { return slot.sensor.sid() == m_options.duplicateId; });
+        const auto base = copied != m_sensors.begin() + static_cast<long>(own) ? copied->nextDue : m_start;
+        m_sensors.back().nextDue = base + m_period / 3;
+    }
+    for (SensorSlot& slot : m_sensors)
+        slot.sendAt = slot.nextDue + jitter();
     auto nextBestCt = m_start;
     auto nextStatus = m_start + 1s;
     const auto deadline = m_options.durationSeconds
@@ -290,7 +328,7 @@ int Simulator::run(const std::atomic<bool>& stopRequested)
             nextStatus += 1s;
         }
         SensorSlot* due = nextSensorDue();
-        if (due && (m_options.maxRate || now >= due->nextDue)) {
+        if (due && (m_options.maxRate || now >= due->sendAt)) {
             if (!sendCycle(*due))
                 break;
             if (!m_options.maxRate)
@@ -303,7 +341,7 @@ int Simulator::run(const std::atomic<bool>& stopRequested)
         // Wait for the next thing to do, answering commands meanwhile.
         auto wake = std::min({nextBestCt, nextStatus, deadline, now + kLongestWait});
         if (due)
-            wake = std::min(wake, due->nextDue);
+            wake = std::min(wake, due->sendAt);
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         const canl2::NodeStatus result = m_bus.receive(received, static_cast<int>(std::max<long long>(waitMs, 0)));
         if (result == canl2::NodeStatus::Ok) {

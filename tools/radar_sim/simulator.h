@@ -37,7 +37,8 @@ private:
 
     struct SensorSlot {
         SimulatedSensor sensor;
-        Clock::time_point nextDue;
+        Clock::time_point nextDue;   // when its next cycle is due
+        Clock::time_point sendAt;    // when it goes: due, plus the jitter asked for
         std::uint64_t cyclesSent = 0;
         std::uint64_t framesThisSecond = 0;
     };
@@ -47,6 +48,8 @@ private:
     bool sendStrayFrame();
     bool handleReceived(const canl2::Frame& frame);
     bool allCyclesSent() const;
+    bool silenced(Clock::time_point now) const;
+    Clock::duration jitter();
     SensorSlot* nextSensorDue();
     void printStatus(Clock::time_point now);
     void fail(const std::string& what);
@@ -62,6 +65,7 @@ private:
     std::vector<SensorSlot> m_sensors;
     Clock::duration m_period;
     Random m_handshakeKeys;
+    Random m_jitter;
     std::uint64_t m_cyclesSent = 0;
     std::uint64_t m_strayFramesSent = 0;
     std::uint64_t m_otherFramesThisSecond = 0;

@@ -7,7 +7,10 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,7 +21,9 @@
 #include "platform/program_conventions.h"
 #include "platform/std_streams.h"
 #include "test_tool/radar/target_store.h"
+#include "test_tool/radar/sensor_health.h"
 #include "test_tool/views/child_view.h"
+#include "test_tool/views/object_history_window.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
 #include "tools/snapshot/log_replay.h"
@@ -37,6 +42,22 @@ int fail(const std::string& message)
 {
     std::fprintf(stderr, "kelvanore-snapshot: %s\n", message.c_str());
     return kNothingSaved;
+}
+
+// The health window's rows at the end of the log ("now" is the log's last time stamp).
+bool saveHealthCsv(const std::filesystem::path& path, std::string& error)
+{
+    const HealthSnapshot snapshot = g_sensorHealth.snapshot();
+    std::array<std::uint64_t, kSensorCount> shortFrames{};
+    for (int i = 0; i < kSensorCount; ++i)
+        shortFrames[i] = g_skippedRecords.shortFrames[i].load();
+    const std::string text = healthCsv(snapshot.rows(snapshot.latest, shortFrames), g_skippedRecords.foreignFrames.load());
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
+    if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fclose(out.release()) != 0) {
+        error = path.string() + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool save(QWidget& window, const std::filesystem::path& path, std::string& error)
@@ -88,9 +109,12 @@ int run(int argc, char** argv)
     view.resize(options.width, options.height);
     const auto detectionTable = std::make_unique<CTargetList>();
     const auto summaryTable = std::make_unique<CSumList>();
+    // The history window takes the shown sensor's cycles from the view for the whole log.
+    ObjectHistoryWindow history(view);
     view.show();
     detectionTable->show();
     summaryTable->show();
+    history.show();
     QCoreApplication::processEvents();
 
     SnapshotDisplays displays(view, *detectionTable, *summaryTable);
@@ -115,6 +139,7 @@ int run(int argc, char** argv)
     // A picture shows the whole table: every row and column, no scroll bars.
     detectionTable->fitToContents();
     summaryTable->fitToContents();
+    history.redraw();
     QCoreApplication::processEvents();
 
     const std::filesystem::path pictures[] = {outDir / "radar-view.png", outDir / "detection-table.png",
@@ -124,8 +149,13 @@ int run(int argc, char** argv)
         if (!save(*windows[i], pictures[i], error))
             return fail(error);
     }
-    std::printf("%ld lines, %ld records decoded; saved %s, %s, %s\n", report.lines, report.records,
-                pictures[0].c_str(), pictures[1].c_str(), pictures[2].c_str());
+    const std::filesystem::path historyPicture = outDir / "object-history.png";
+    const std::filesystem::path healthTable = outDir / "sensor-health.csv";
+    if (!save(history, historyPicture, error) || !saveHealthCsv(healthTable, error))
+        return fail(error);
+    std::printf("%ld lines, %ld records decoded; saved %s, %s, %s, %s, %s\n", report.lines, report.records,
+                pictures[0].c_str(), pictures[1].c_str(), pictures[2].c_str(), historyPicture.c_str(),
+                healthTable.c_str());
     return report.malformedLines > 0 ? kSavedSomeLinesSkipped : kSaved;
 }
 

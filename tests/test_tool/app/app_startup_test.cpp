@@ -123,7 +123,10 @@ TEST_F(StartUp, MenuCarriesItsTextsAndIdentifiersInOrder)
     };
     const std::vector<std::pair<QString, std::vector<Item>>> expected{
         {"&File", {{"E&xit", 57665}}},
-        {"&View", {{"Kelvanore Detection Table", 32773}, {"Kelvanore Network Summary Table", 32785}}},
+        {"&View",
+         {{"Kelvanore Detection Table", 32773}, {"Kelvanore Network Summary Table", 32785}, {"", 0},
+          {"Sensor Health", 32790}, {"Object History", 32791}, {"", 0}, {"Trails", 32792}, {"Zoom to Fit", 32793},
+          {"Default Scale", 32794}}},
         {"Select Sensor",
          {{"Sensor 0x310", 32774}, {"Sensor 0x320", 32775}, {"Sensor 0x330", 32776}, {"Sensor 0x340", 32777},
           {"Sensor 0x350", 32778}, {"Sensor 0x360", 32779}, {"Sensor 0x370", 32780}, {"Sensor 0x380", 31781},

@@ -30,7 +30,8 @@ TEST(SimOptions, EveryOptionIsTaken)
     const ParseOutcome outcome =
         parse({"--bus", "bench", "--socketcan=vcan0", "--sensors", "9,2-4", "--period", "20", "--objects=8", "--seed",
                "18446744073709551615", "--duration", "1.5", "--count", "100", "--rate", "max", "--unscaled", "--stray",
-               "3", "--drop-cycle-start", "5", "--bad-handshake", "answer", "--log", "out.log", "--quiet", "--real-bus"});
+               "3", "--drop-cycle-start", "5", "--bad-handshake", "answer", "--log", "out.log", "--quiet", "--real-bus",
+               "--duplicate-id", "3", "--jitter=12", "--silent-after", "2.5"});
     ASSERT_EQ(outcome.kind, ParseOutcome::Kind::Run) << outcome.message;
     const SimOptions& o = outcome.options;
     EXPECT_EQ(o.bus, "bench");
@@ -49,6 +50,9 @@ TEST(SimOptions, EveryOptionIsTaken)
     EXPECT_EQ(o.logFile, "out.log");
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.realBus);
+    EXPECT_EQ(o.duplicateId, 3);
+    EXPECT_EQ(o.jitterMs, 12);
+    EXPECT_EQ(o.silentAfterSeconds, 2.5);
 }
 
 TEST(SimOptions, HelpWinsAndDocumentsTheOptions)
@@ -57,7 +61,7 @@ TEST(SimOptions, HelpWinsAndDocumentsTheOptions)
     const std::string usage = usageText();
     for (const char* option : {"--bus", "--socketcan", "--sensors", "--period", "--objects", "--seed", "--duration",
                                "--count", "--rate", "--unscaled", "--stray", "--drop-cycle-start", "--bad-handshake",
-                               "--log", "--quiet", "--real-bus", "--help"})
+                               "--log", "--quiet", "--real-bus", "--help", "--duplicate-id", "--jitter", "--silent-after"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
@@ -68,7 +72,8 @@ TEST(SimOptions, BadInputIsAnErrorThatNamesIt)
         {"--sensors", ""}, {"--period", "0"}, {"--period", "50ms"}, {"--objects", "9"}, {"--objects", "0"},
         {"--seed", "-1"}, {"--duration", "0"}, {"--duration", "nan"}, {"--duration", "9.3e9"}, {"--count", "0"}, {"--rate", "fast"},
         {"--stray", "0"}, {"--bad-handshake", "both"}, {"--frobnicate"}, {"--period"}, {"--quiet=1"},
-        {"--bus", ""}, {"stray-argument"},
+        {"--bus", ""}, {"stray-argument"}, {"--duplicate-id", "0"}, {"--duplicate-id", "10"}, {"--jitter", "-1"},
+        {"--jitter", "10001"}, {"--silent-after", "-1"}, {"--silent-after", "soon"},
     };
     for (const auto& args : bad) {
         const ParseOutcome outcome = parse(args);

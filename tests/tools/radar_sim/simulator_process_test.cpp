@@ -10,6 +10,7 @@
 #include "platform/event.h"
 #include "test_tool/radar/decoder.h"
 #include "protocol/object_message.h"
+#include "tools/radar_sim/random.h"
 #include "tools/radar_sim/scenario.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,69 @@ TEST_F(SimulatorOnBus, InjectedFaultsArriveAsTheToolsWillSeeThem)
     EXPECT_EQ(seen, expected);
     for (const Received& r : framesOf(0x320))
         EXPECT_EQ(r.data[7], 1) << "unscaled";
+}
+
+// The position `frame` carries matches the object meant, within half a step.
+bool carries(const Received& frame, const ObjectReport& meant)
+{
+    CanRecord record{};
+    record.id = frame.id;
+    std::copy(frame.data.begin(), frame.data.end(), record.data);
+    const TargetRecord t = DecodeRecord(record);
+    return t.objectIndex == meant.objectIndex && std::abs(t.x - meant.x) <= 0.125 && std::abs(t.y - meant.y) <= 0.125;
+}
+
+TEST_F(SimulatorOnBus, DuplicateIdSendsASecondSensorsCyclesInTheSameBlock)
+{
+    constexpr int kCycles = 5, kObjects = 2, kPeriodMs = 30;
+    constexpr std::uint64_t kSeed = 9;
+    startSimulator({"--sensors", "3", "--duplicate-id", "3", "--seed", std::to_string(kSeed), "--objects",
+                    std::to_string(kObjects), "--period", std::to_string(kPeriodMs), "--count", std::to_string(kCycles),
+                    "--quiet"});
+    readUntil([&](const std::vector<Received>&) { return framesOf(0x330).size() >= 2u * kCycles * kObjects; });
+    const int status = waitForExit(*m_sim);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << simulatorErrors();
+
+    // Each cycle is one of the two senders' next, each sender's in its own order: the sensor's own
+    // scenario and one from streams of the copy's own.
+    SensorScenario own(kSeed, 3, kObjects, kPeriodMs / 1000.0);
+    SensorScenario copy(streamSeed(kSeed, 0xD0B1, 3), 3, kObjects, kPeriodMs / 1000.0);
+    std::vector<ObjectReport> ownNext = own.nextCycle(), copyNext = copy.nextCycle();
+    int ownCycles = 0, copyCycles = 0;
+    const std::vector<Received> frames = framesOf(0x330);
+    ASSERT_EQ(frames.size(), 2u * kCycles * kObjects);
+    for (std::size_t i = 0; i < frames.size(); i += kObjects) {
+        ASSERT_EQ(frames[i].id, 0x330u) << "each cycle opens with its start";
+        const auto matches = [&](const std::vector<ObjectReport>& meant) {
+            for (int k = 0; k < kObjects; ++k)
+                if (!carries(frames[i + k], meant[k]))
+                    return false;
+            return true;
+        };
+        if (matches(ownNext)) {
+            ++ownCycles;
+            ownNext = own.nextCycle();
+        } else {
+            ASSERT_TRUE(matches(copyNext)) << "cycle at frame " << i << " is neither sender's next";
+            ++copyCycles;
+            copyNext = copy.nextCycle();
+        }
+    }
+    EXPECT_EQ(ownCycles, kCycles);
+    EXPECT_EQ(copyCycles, kCycles);
+}
+
+TEST_F(SimulatorOnBus, SilencedSensorsSendNoCyclesButTheProgramGoesOn)
+{
+    startSimulator({"--sensors", "1,2", "--silent-after", "0", "--jitter", "5", "--duration", "1.2"});
+    readUntil([](const std::vector<Received>& r) { return !r.empty(); });
+    const int status = waitForExit(*m_sim);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << simulatorErrors();
+    readUntil([](const std::vector<Received>& r) {
+        return std::count_if(r.begin(), r.end(), [](const Received& f) { return f.id == 0x12C; }) >= 1;
+    });
+    EXPECT_TRUE(framesOf(0x310).empty());
+    EXPECT_TRUE(framesOf(0x320).empty());
 }
 
 TEST_F(SimulatorOnBus, BootCodeSidCommandMovesTheAddressedSensorAndBringsAVerifiedHandshake)

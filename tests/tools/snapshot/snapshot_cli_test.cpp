@@ -133,6 +133,70 @@ TEST_F(SnapshotCliTest, SavesTheThreeWindowsWithTheAutoSelectedSensorsObjects)
     EXPECT_FALSE(picture("summary-table.png").isNull());
 }
 
+// Sensor 1 steady every 50 ms; two senders as sensor 2, 15 ms apart; sensor 3 stopping after ten
+// cycles; 1.5 s in all, two objects per cycle, slot 0 moving ahead.
+std::string healthLog()
+{
+    std::vector<std::pair<long, std::string>> frames;
+    const auto cycle = [&](long microseconds, int sensor, int step) {
+        for (int slot = 0; slot < 2; ++slot) {
+            char frame[40];
+            std::snprintf(frame, sizeof frame, "3%d%d#%02X8A2488943C%02X00", sensor, slot, 40 + 20 * slot + step % 100,
+                          slot << 5);
+            frames.emplace_back(microseconds + slot * 100, frame);
+        }
+    };
+    for (int step = 0; step < 30; ++step) {
+        const long start = 1000 + step * 50'000L;
+        cycle(start, 1, step);
+        cycle(start + 1'000, 2, step);
+        cycle(start + 16'000, 2, step + 50);
+        if (step < 10)
+            cycle(start + 2'000, 3, step);
+    }
+    std::sort(frames.begin(), frames.end());
+    std::string log;
+    for (const auto& [microseconds, frame] : frames) {
+        char line[80];
+        std::snprintf(line, sizeof line, "(%ld.%06ld) can0 %s\n", 1700000000 + microseconds / 1'000'000,
+                      microseconds % 1'000'000, frame.c_str());
+        log += line;
+    }
+    return log;
+}
+
+TEST_F(SnapshotCliTest, WritesTheHealthRowsAtTheLogsEndAndTheObjectHistory)
+{
+    const ProgramRun run = snapshot({writeLog(healthLog()).string(), "--out", out.string(), "--sensor", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("sensor-health.csv"), std::string::npos) << run.out;
+
+    std::ifstream csv(out / "sensor-health.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0].rfind("Sensor,Heard,Cycles/s,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("1,yes,20.00,50.00,0.00,2,2.00,2.00,", 0), 0u) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(",OK,0")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with(",two sensors on this ID?,0")) << lines[2];
+    EXPECT_TRUE(lines[3].ends_with(",silent,0")) << lines[3];
+    EXPECT_EQ(lines[4].rfind("4,no,", 0), 0u) << lines[4];
+
+    // Slot 0 and slot 1 of sensor 1 are drawn in their colours.
+    const QImage history = picture("object-history.png");
+    ASSERT_FALSE(history.isNull());
+    const auto countOf = [&](QRgb colour) {
+        int count = 0;
+        for (int y = 0; y < history.height(); ++y)
+            for (int x = 0; x < history.width(); ++x)
+                count += (history.pixel(x, y) | 0xFF000000u) == colour ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(countOf(qRgb(31, 119, 180)), 40) << "slot 0";
+    EXPECT_GT(countOf(qRgb(255, 127, 14)), 40) << "slot 1";
+}
+
 TEST_F(SnapshotCliTest, TablePicturesShowEveryRowAndColumn)
 {
     const ProgramRun run = snapshot({writeLog(nineSensorLog()).string(), "--out", out.string()});

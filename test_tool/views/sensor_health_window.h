@@ -1,0 +1,60 @@
+#pragma once
+// View > "Sensor Health": one row per sensor 1 ... 9 with the health model's figures and verdict, the
+// row coloured by its verdict, and the bus's foreign frames below. Updated twice a second while
+// shown: a half-second timer marks the window on the refresh clock, whose tick takes a copy of the
+// model and sets only the cells whose text changed. A closed (hidden) window costs nothing.
+//
+// UI thread only. The figures come from g_sensorHealth and the decoder's skipped-record counts.
+
+#include <QWidget>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "test_tool/radar/sensor_health.h"
+#include "test_tool/views/frame_clock.h"
+
+class QLabel;
+class QTableWidget;
+class QHideEvent;
+class QShowEvent;
+
+class SensorHealthWindow : public QWidget, private FrameClient {
+public:
+    static constexpr int kUpdatePeriodMs = 500; // 2 Hz
+    static constexpr const char* kTitle = "Sensor Health";
+
+    explicit SensorHealthWindow(QWidget* parent = nullptr);
+    ~SensorHealthWindow() override;
+
+    // Where "now" is taken on the records' clock: the live bus's by default; a recorded log's last
+    // record for pictures of it.
+    enum class Now { Live, LatestRecord };
+    void setNow(Now now) { m_now = now; }
+
+    // Takes the figures and shows them now (also what the refresh clock's tick does).
+    void refreshNow() override;
+
+    const QTableWidget& table() const { return *m_table; }
+    const std::array<SensorHealthRow, kSensorCount>& rows() const { return m_rows; }
+    QString foreignText() const;
+    // The colour a row has for its verdict.
+    static QColor rowColour(HealthVerdict verdict);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void setCell(int row, int column, const QString& text);
+
+    QTableWidget* m_table;  // owned by the window
+    QLabel* m_foreign;      // owned by the window
+    QTimer m_timer;
+    Now m_now = Now::Live;
+    std::array<SensorHealthRow, kSensorCount> m_rows{};
+    std::array<HealthVerdict, kSensorCount> m_shownVerdicts{};
+    bool m_coloured = false;
+};

@@ -1,0 +1,322 @@
+// Sensor health on recorded cycles: the figures against values worked out by hand, the verdicts and
+// their order, and the decoder feeding the model.
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_tool/radar/sensor_health.h"
+#include "tests/test_tool/radar/radar_fixture.h"
+
+namespace {
+
+constexpr std::uint32_t kMs = 1000; // microseconds
+
+// Object message k of `sensor` carrying `slot`, stamped `stamp`.
+CanRecord objectRecord(int sensor, int k, int slot, std::uint32_t stamp)
+{
+    std::array<std::uint8_t, 8> data{};
+    data[6] = static_cast<std::uint8_t>(slot << 5);
+    return makeRecord(cycleStartId(sensor) + static_cast<std::uint32_t>(k), stamp, data);
+}
+
+// A recorded bus: cycles appended in time order, then fed to a model in batches of 32.
+class Recording {
+public:
+    // One cycle of `sensor` starting at `start`: its cycle start carries the first slot, one frame per
+    // further slot, 100 µs apart.
+    Recording& cycle(int sensor, std::uint32_t start, std::vector<int> slots = {0, 1, 2, 3})
+    {
+        for (std::size_t k = 0; k < slots.size(); ++k)
+            m_records.push_back(objectRecord(sensor, static_cast<int>(k), slots[k], start + static_cast<std::uint32_t>(k) * 100));
+        return *this;
+    }
+    // Cycles of `sensor` at the given starts.
+    Recording& cyclesAt(int sensor, const std::vector<std::uint32_t>& starts, std::vector<int> slots = {0, 1, 2, 3})
+    {
+        for (std::uint32_t start : starts)
+            cycle(sensor, start, slots);
+        return *this;
+    }
+    void feed(SensorHealth& model) const
+    {
+        for (std::size_t i = 0; i < m_records.size(); i += kBatchRecords)
+            model.observe(m_records.data() + i, std::min(kBatchRecords, m_records.size() - i));
+    }
+
+private:
+    std::vector<CanRecord> m_records;
+};
+
+// Starts `first`, then one after each period, all in ms.
+std::vector<std::uint32_t> startsAfter(std::uint32_t first, const std::vector<std::uint32_t>& periodsMs)
+{
+    std::vector<std::uint32_t> starts{first};
+    for (std::uint32_t period : periodsMs)
+        starts.push_back(starts.back() + period * kMs);
+    return starts;
+}
+
+std::vector<std::uint32_t> steadyPeriods(std::size_t count, std::uint32_t periodMs = 50)
+{
+    return std::vector<std::uint32_t>(count, periodMs);
+}
+
+SensorHealthRow rowAt(const SensorHealth& model, int sensor, std::uint64_t now)
+{
+    return model.snapshot().rows(now)[sensor - 1];
+}
+
+SensorHealthRow rowAtLatest(const SensorHealth& model, int sensor)
+{
+    const HealthSnapshot snapshot = model.snapshot();
+    return snapshot.rows(snapshot.latest)[sensor - 1];
+}
+
+#define EXPECT_WITHIN_1_PERCENT(actual, expected) EXPECT_NEAR(actual, expected, 0.01 * std::abs(expected))
+
+TEST(SensorHealth, SteadySensorIsOkWithItsFiguresAndOthersAreNotHeard)
+{
+    SensorHealth model;
+    Recording().cyclesAt(4, startsAfter(1000 * kMs, steadyPeriods(30))).feed(model);
+    const HealthSnapshot snapshot = model.snapshot();
+    // The last cycle start at 1000 + 30 * 50 ms; its fourth frame 300 µs later; now 20 ms after that.
+    const std::uint64_t lastFrame = (1000 + 30 * 50) * kMs + 300;
+    EXPECT_EQ(snapshot.latest, lastFrame);
+    const SensorHealthRow row = snapshot.rows(lastFrame + 20 * kMs)[3];
+
+    EXPECT_TRUE(row.heard);
+    EXPECT_EQ(row.verdict, HealthVerdict::Ok);
+    EXPECT_STREQ(verdictText(row.verdict), "OK");
+    EXPECT_WITHIN_1_PERCENT(row.cyclesPerSecond, 20.0);
+    EXPECT_WITHIN_1_PERCENT(row.periodMs, 50.0);
+    EXPECT_EQ(row.jitterMs, 0.0);
+    EXPECT_EQ(row.lastObjects, 4);
+    EXPECT_WITHIN_1_PERCENT(row.meanObjects, 4.0);
+    EXPECT_WITHIN_1_PERCENT(row.framesPerCycle, 4.0);
+    EXPECT_WITHIN_1_PERCENT(row.sinceHeardMs, 20.0);
+    EXPECT_EQ(row.incompleteCycles, 0u);
+
+    for (int sensor : {1, 2, 3, 5, 6, 7, 8, 9}) {
+        const SensorHealthRow silent = snapshot.rows(lastFrame)[sensor - 1];
+        EXPECT_FALSE(silent.heard) << sensor;
+        EXPECT_EQ(silent.verdict, HealthVerdict::NotHeard) << sensor;
+        EXPECT_STREQ(verdictText(silent.verdict), "") << sensor;
+    }
+}
+
+TEST(SensorHealth, JitterIsTheSpreadFromP5ToP95AndAboveAFifthOfThePeriodIsIrregular)
+{
+    // Twenty periods 50, 52, ..., 68 ms twice over. Sorted, two of each: p5 lies at rank 0.95 (50),
+    // p95 at rank 18.05 (68), the median at 9.5 between 58 and 60; the sum is 1180 ms.
+    std::vector<std::uint32_t> periods;
+    for (int round = 0; round < 2; ++round)
+        for (std::uint32_t p = 50; p <= 68; p += 2)
+            periods.push_back(p);
+    SensorHealth model;
+    Recording().cyclesAt(2, startsAfter(0, periods)).feed(model);
+    const SensorHealthRow row = rowAtLatest(model, 2);
+
+    EXPECT_WITHIN_1_PERCENT(row.jitterMs, 18.0);
+    EXPECT_WITHIN_1_PERCENT(row.periodMs, 59.0);
+    EXPECT_WITHIN_1_PERCENT(row.cyclesPerSecond, 20.0 / 1.180);
+    EXPECT_FALSE(row.twoPhases);
+    EXPECT_EQ(row.verdict, HealthVerdict::Irregular) << "18 ms > 20 % of 59 ms";
+    EXPECT_STREQ(verdictText(row.verdict), "irregular");
+
+    // The same spread around a long enough period is within bounds: 18 ms <= 20 % of 99 ms.
+    for (std::uint32_t& p : periods)
+        p += 40;
+    SensorHealth slower;
+    Recording().cyclesAt(2, startsAfter(0, periods)).feed(slower);
+    EXPECT_EQ(rowAtLatest(slower, 2).verdict, HealthVerdict::Ok);
+}
+
+TEST(SensorHealth, CycleStartsInTwoInterleavedPhasesAreTwoSensors)
+{
+    // Two senders as sensor 6, 50 ms each, the second 15 ms behind the first: periods 15, 35, 15, ...
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t cycle = 0; cycle < 20; ++cycle) {
+        starts.push_back(cycle * 50 * kMs);
+        starts.push_back(cycle * 50 * kMs + 15 * kMs);
+    }
+    SensorHealth model;
+    Recording().cyclesAt(6, starts).feed(model);
+    const SensorHealthRow row = rowAtLatest(model, 6);
+    EXPECT_TRUE(row.twoPhases);
+    EXPECT_FALSE(row.repeatedSlot);
+    EXPECT_EQ(row.verdict, HealthVerdict::TwoSensors);
+    EXPECT_STREQ(verdictText(row.verdict), "two sensors on this ID?");
+    // 39 periods: twenty of 15 ms and nineteen of 35 ms, 965 ms in all.
+    EXPECT_WITHIN_1_PERCENT(row.cyclesPerSecond, 39 / 0.965);
+
+    // Ten periods are enough: the verdict stands a quarter of a second into the traffic.
+    SensorHealth early;
+    Recording().cyclesAt(6, std::vector<std::uint32_t>(starts.begin(), starts.begin() + 11)).feed(early);
+    const SensorHealthRow first = rowAtLatest(early, 6);
+    EXPECT_EQ(first.verdict, HealthVerdict::TwoSensors);
+    EXPECT_EQ(early.snapshot().sensors[5].lastCycleStart, 250 * kMs);
+}
+
+TEST(SensorHealth, SingleSensorWhosePeriodChangesIsNotTwoSensors)
+{
+    // Fifty periods of 40 ms, then fifty of 60 ms: two tight groups, but they do not alternate.
+    std::vector<std::uint32_t> periods = steadyPeriods(50, 40);
+    const std::vector<std::uint32_t> later = steadyPeriods(50, 60);
+    periods.insert(periods.end(), later.begin(), later.end());
+    SensorHealth model;
+    Recording().cyclesAt(1, startsAfter(0, periods)).feed(model);
+    EXPECT_FALSE(rowAtLatest(model, 1).twoPhases);
+}
+
+TEST(SensorHealth, CycleHoldingOneSlotTwiceIsTwoSensorsAndIncomplete)
+{
+    SensorHealth model;
+    Recording()
+        .cyclesAt(3, startsAfter(0, steadyPeriods(10)))
+        .cycle(3, 550 * kMs, {0, 1, 1, 2})
+        .cyclesAt(3, startsAfter(600 * kMs, steadyPeriods(5)))
+        .feed(model);
+    const SensorHealthRow row = rowAtLatest(model, 3);
+    EXPECT_TRUE(row.repeatedSlot);
+    EXPECT_EQ(row.verdict, HealthVerdict::TwoSensors);
+    EXPECT_EQ(row.incompleteCycles, 1u);
+    // 16 complete cycles of four frames and one of four frames with three slots.
+    EXPECT_WITHIN_1_PERCENT(row.framesPerCycle, 4.0);
+    EXPECT_WITHIN_1_PERCENT(row.meanObjects, (16 * 4 + 3) / 17.0);
+}
+
+TEST(SensorHealth, SkippedOrDisorderedSlotsAreIncompleteButNoSecondSensor)
+{
+    SensorHealth model;
+    Recording()
+        .cycle(5, 0)
+        .cycle(5, 50 * kMs, {0, 2, 3})    // slot 1 skipped
+        .cycle(5, 100 * kMs, {0, 2, 1})   // out of order
+        .cycle(5, 150 * kMs, {1, 2})      // slot 0 missing
+        .cycle(5, 200 * kMs)
+        .cycle(5, 250 * kMs)              // still open: not counted
+        .feed(model);
+    const SensorHealthRow row = rowAtLatest(model, 5);
+    EXPECT_EQ(row.incompleteCycles, 3u);
+    EXPECT_EQ(row.verdict, HealthVerdict::Ok);
+    EXPECT_EQ(row.lastObjects, 4);
+    EXPECT_WITHIN_1_PERCENT(row.meanObjects, (4 + 3 + 3 + 2 + 4) / 5.0);
+}
+
+TEST(SensorHealth, NotHeardForThreePeriodsIsSilentAndSilenceComesFirst)
+{
+    SensorHealth model;
+    Recording().cyclesAt(7, startsAfter(0, steadyPeriods(20))).feed(model);
+    const std::uint64_t lastFrame = 20 * 50 * kMs + 300;
+    EXPECT_EQ(rowAt(model, 7, lastFrame + 149 * kMs).verdict, HealthVerdict::Ok);
+    EXPECT_EQ(rowAt(model, 7, lastFrame + 151 * kMs).verdict, HealthVerdict::Silent);
+    EXPECT_STREQ(verdictText(HealthVerdict::Silent), "silent");
+
+    // A stopped pair of senders is silent, not two sensors.
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t cycle = 0; cycle < 20; ++cycle) {
+        starts.push_back(cycle * 50 * kMs);
+        starts.push_back(cycle * 50 * kMs + 15 * kMs);
+    }
+    SensorHealth pair;
+    Recording().cyclesAt(8, starts).feed(pair);
+    const HealthSnapshot snapshot = pair.snapshot();
+    EXPECT_EQ(snapshot.rows(snapshot.latest)[7].verdict, HealthVerdict::TwoSensors);
+    EXPECT_EQ(snapshot.rows(snapshot.latest + 2000 * kMs)[7].verdict, HealthVerdict::Silent);
+
+    // Before a period is known, a second without a frame is silence.
+    SensorHealth once;
+    Recording().cycle(9, 0).feed(once);
+    EXPECT_EQ(rowAt(once, 9, 900 * kMs).verdict, HealthVerdict::Ok);
+    EXPECT_EQ(rowAt(once, 9, 1100 * kMs).verdict, HealthVerdict::Silent);
+}
+
+TEST(SensorHealth, TwoSensorsComeBeforeIrregular)
+{
+    // A cycle with a repeated slot among jittery periods: both apply, two sensors is said.
+    std::vector<std::uint32_t> periods;
+    for (int i = 0; i < 20; ++i)
+        periods.push_back(i % 3 == 0 ? 30 : 70);
+    SensorHealth model;
+    Recording().cyclesAt(1, startsAfter(0, periods)).cycle(1, 2000 * kMs, {0, 0}).cycle(1, 2050 * kMs).feed(model);
+    const SensorHealthRow row = rowAtLatest(model, 1);
+    EXPECT_TRUE(row.repeatedSlot);
+    EXPECT_GT(row.jitterMs, 0.2 * row.periodMs);
+    EXPECT_EQ(row.verdict, HealthVerdict::TwoSensors);
+}
+
+TEST(SensorHealth, PeriodsStayRightAcrossTheTimeStampsWrap)
+{
+    SensorHealth model;
+    const std::uint32_t start = 0xFFFFFFFFu - 120 * kMs; // the stamps wrap during the third period
+    Recording().cyclesAt(2, startsAfter(start, steadyPeriods(6))).feed(model);
+    const HealthSnapshot snapshot = model.snapshot();
+    const SensorHealthRow row = snapshot.rows(snapshot.latest)[1];
+    EXPECT_WITHIN_1_PERCENT(row.periodMs, 50.0);
+    EXPECT_EQ(row.jitterMs, 0.0);
+    EXPECT_EQ(snapshot.latest, std::uint64_t{start} + 6 * 50 * kMs + 300);
+}
+
+TEST(SensorHealth, OnlyTheWindowOfTheLastHundredPeriodsCounts)
+{
+    // A hundred and fifty periods: the first fifty of 80 ms have left the window.
+    std::vector<std::uint32_t> periods = steadyPeriods(50, 80);
+    const std::vector<std::uint32_t> later = steadyPeriods(100, 50);
+    periods.insert(periods.end(), later.begin(), later.end());
+    SensorHealth model;
+    Recording().cyclesAt(4, startsAfter(0, periods)).feed(model);
+    const SensorHealthRow row = rowAtLatest(model, 4);
+    EXPECT_EQ(row.jitterMs, 0.0);
+    EXPECT_WITHIN_1_PERCENT(row.cyclesPerSecond, 20.0);
+}
+
+using SensorHealthFeedTest = RadarStoreTest;
+
+TEST_F(SensorHealthFeedTest, DecoderFeedsTheModelEvenWhileTheViewIsPausedAndCountsShortFramesPerSensor)
+{
+    RecordingDisplays displays;
+    displays.paused = true;
+    std::vector<CanRecord> batch;
+    for (std::uint32_t cycle = 0; cycle < 3; ++cycle)
+        for (int k = 0; k < 2; ++k)
+            batch.push_back(objectRecord(1, k, k, cycle * 50 * kMs + static_cast<std::uint32_t>(k) * 100));
+    process(batch, displays);
+    HealthSnapshot snapshot = g_sensorHealth.snapshot();
+    EXPECT_EQ(snapshot.sensors[0].frames, 6u);
+    EXPECT_EQ(snapshot.sensors[0].closedCycles, 2u);
+
+    displays.paused = false;
+    CanRecord shortFrame = objectRecord(2, 0, 0, 200 * kMs);
+    shortFrame.dataLength = 2;
+    process({shortFrame}, displays);
+    snapshot = g_sensorHealth.snapshot();
+    std::array<std::uint64_t, kSensorCount> shortFrames{};
+    for (int i = 0; i < kSensorCount; ++i)
+        shortFrames[i] = g_skippedRecords.shortFrames[i].load();
+    const auto rows = snapshot.rows(snapshot.latest, shortFrames);
+    EXPECT_FALSE(rows[1].heard) << "a short frame is not an object message";
+    EXPECT_EQ(rows[1].shortFrames, 1u);
+
+    resetTargetStore(0x300);
+    EXPECT_FALSE(g_sensorHealth.snapshot().anyRecord);
+}
+
+TEST(SensorHealthCsv, HeaderThenOneLinePerSensor)
+{
+    SensorHealth model;
+    Recording().cyclesAt(3, startsAfter(0, steadyPeriods(20))).feed(model);
+    const HealthSnapshot snapshot = model.snapshot();
+    const std::string csv = healthCsv(snapshot.rows(snapshot.latest), 7);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = csv.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(csv.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "Sensor,Heard,Cycles/s,Period (ms),Jitter (ms),Objects (last),Objects (mean),Frames/cycle,"
+                        "Since heard (ms),Incomplete cycles,Short frames,Verdict,Foreign frames (bus)");
+    EXPECT_EQ(lines[1], "1,no,,,,,,,,0,0,,7");
+    EXPECT_EQ(lines[3], "3,yes,20.00,50.00,0.00,4,4.00,4.00,0,0,0,OK,7");
+}
+
+} // namespace
