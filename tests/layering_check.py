@@ -22,7 +22,7 @@ VIEWS = TEST_TOOL_CAN + ["test_tool/views", "resources"]
 
 MAY_INCLUDE = {
     "platform": BASE,
-    "canl2": BASE + ["canl2"],
+    "canl2": BASE + ["canl2", "canlog"],
     "crashrpt": BASE + ["crashrpt"],
     "protocol": ["protocol"],
     "canlog": ["canlog"],
