@@ -57,6 +57,7 @@ struct ChannelSpec {
     bool noWait = false;       // the "nowait" option
     double replaySpeed = 1;    // the "speed=" option; 0 = "max"
     bool replayLoop = false;   // the "loop" option
+    bool replayPaused = false; // not in the file: the replay waits to be started (replay.h)
 };
 
 struct ChannelConfig {

@@ -50,12 +50,13 @@ struct ReplayStatus {
     std::int64_t duration = 0;   // log time of the last frame
     std::size_t frameIndex = 0;  // index of the next frame to deliver
     std::size_t frameCount = 0;
-    std::uint64_t delivered = 0; // frames handed to the channel since the player was made
+    std::uint64_t delivered = 0; // frames handed to a channel since the player was made
+    std::uint64_t deliveredSinceOpen = 0; // of them, to the channel open now (since it opened)
 };
 
 class ReplayPlayer {
 public:
-    ReplayPlayer(ReplayLog log, double speed, bool loop);
+    ReplayPlayer(ReplayLog log, double speed, bool loop, bool paused = false);
     ReplayPlayer(const ReplayPlayer&) = delete;
     ReplayPlayer& operator=(const ReplayPlayer&) = delete;
 
@@ -67,9 +68,9 @@ public:
     void seek(std::int64_t logTime);
     // The next frame delivered is frames()[index] (clamped to the end).
     void seekToFrame(std::size_t index);
-    // Delivers the frames up to and with the next standard frame of identifier `id` as fast as the
-    // channel takes them, then pauses; without such a frame, up to the end.
-    void stepUntil(std::uint32_t id);
+    // Delivers the frames up to and with the `count`-th next standard data frame of identifier `id`
+    // as fast as the channel takes them, then pauses; without so many, up to the end.
+    void stepUntil(std::uint32_t id, unsigned count = 1);
     ReplayStatus status() const;
 
     // The log, which does not change once loaded.
@@ -98,6 +99,7 @@ private:
     bool m_playing = true;
     bool m_stepping = false;
     std::uint32_t m_stepId = 0;
+    unsigned m_stepsLeft = 0;
     double m_speed;
     bool m_loop;
     std::size_t m_next = 0;
@@ -107,6 +109,7 @@ private:
     std::int64_t m_stampShift = 0;    // channel time stamp = log time + shift (mod 2^32)
     std::int64_t m_lastStamp = 0;     // of the last frame delivered, before the cut to 32 bits
     std::uint64_t m_delivered = 0;
+    std::uint64_t m_deliveredAtAttach = 0;
 };
 
 // The player of the replay channel of that name this process opened; null if none.
@@ -115,7 +118,8 @@ std::shared_ptr<ReplayPlayer> findReplay(const std::string& channelName);
 void forgetReplay(const std::string& channelName);
 
 // While set, this process's channel list begins with a replay channel of `path` (at recorded speed,
-// no loop), ahead of the configured ones: how a program switches its first channel to a log.
+// no loop), ahead of the configured ones: how a program switches its first channel to a log. Its
+// player starts paused, so that the program can set up its reading first and then play().
 // An empty path removes it. Returns the name of that channel ("replay-<pid>").
 std::string setProcessReplayChannel(const std::string& path);
 // The channel set above, when one is set.

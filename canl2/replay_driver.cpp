@@ -73,7 +73,7 @@ std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& e
         }
         reportProblems(log);
         entry.path = path;
-        entry.player = std::make_shared<ReplayPlayer>(std::move(log), spec.replaySpeed, spec.replayLoop);
+        entry.player = std::make_shared<ReplayPlayer>(std::move(log), spec.replaySpeed, spec.replayLoop, spec.replayPaused);
     }
     return std::make_unique<ReplayDriver>(entry.player);
 }
@@ -107,6 +107,7 @@ std::string setProcessReplayChannel(const std::string& path)
     spec.name = name;
     spec.target = path;
     spec.baseDirectory = ".";
+    spec.replayPaused = true;
     table.processChannel = spec;
     return name;
 }

@@ -10,8 +10,8 @@ bool isValidReplaySpeed(double speed)
     return speed == kReplayMaxSpeed || (speed >= kReplaySlowest && speed <= kReplayFastest);
 }
 
-ReplayPlayer::ReplayPlayer(ReplayLog log, double speed, bool loop)
-    : m_log(std::move(log)), m_speed(isValidReplaySpeed(speed) ? speed : 1.0), m_loop(loop)
+ReplayPlayer::ReplayPlayer(ReplayLog log, double speed, bool loop, bool paused)
+    : m_log(std::move(log)), m_playing(!paused), m_speed(isValidReplaySpeed(speed) ? speed : 1.0), m_loop(loop)
 {
     for (std::size_t i = 0; i < m_log.frames.size(); ++i) {
         const ReplayFrame& frame = m_log.frames[i];
@@ -91,12 +91,13 @@ void ReplayPlayer::seekToFrame(std::size_t index)
     m_changed.notify_all();
 }
 
-void ReplayPlayer::stepUntil(std::uint32_t id)
+void ReplayPlayer::stepUntil(std::uint32_t id, unsigned count)
 {
     std::lock_guard lock(m_mutex);
     m_playing = false;
-    m_stepping = true;
+    m_stepping = count > 0;
     m_stepId = id;
+    m_stepsLeft = count;
     m_changed.notify_all();
 }
 
@@ -113,6 +114,7 @@ ReplayStatus ReplayPlayer::status() const
     status.frameIndex = m_next;
     status.frameCount = m_log.frames.size();
     status.delivered = m_delivered;
+    status.deliveredSinceOpen = m_delivered - m_deliveredAtAttach;
     return status;
 }
 
@@ -144,6 +146,7 @@ void ReplayPlayer::attach()
 {
     std::lock_guard lock(m_mutex);
     m_cancelled = false;
+    m_deliveredAtAttach = m_delivered;
     // A channel opened again goes on from where the log stands, from now.
     anchorAt(m_position);
 }
@@ -205,7 +208,7 @@ ReadStatus ReplayPlayer::next(BusEvent& event, int timeoutMs)
         m_position = frame.time;
         ++m_next;
         ++m_delivered;
-        if (m_stepping && frame.result == kStdData && frame.frame.id == m_stepId) {
+        if (m_stepping && frame.result == kStdData && frame.frame.id == m_stepId && --m_stepsLeft == 0) {
             m_stepping = false;
             m_playing = false;
         }

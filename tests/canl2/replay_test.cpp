@@ -244,6 +244,10 @@ TEST(ProcessReplayChannel, ComesFirstInTheChannelListUntilRemoved)
     EXPECT_EQ(std::string(list[0].name), name);
     {
         OpenChannel channel(name);
+        const auto player = canl2::findReplay(name);
+        ASSERT_TRUE(player);
+        EXPECT_FALSE(player->status().playing) << "it waits for the program to start it";
+        player->play();
         EXPECT_EQ(sequencesOf(channel.collect(1)), (std::vector<std::uint8_t>{7}));
     }
     canl2::setProcessReplayChannel("");
