@@ -9,6 +9,8 @@ constexpr std::size_t kExtendedIdDigits = 8; // also error frames, which carry a
 constexpr std::uint32_t kMaxStandardId = 0x7FF;
 constexpr std::size_t kMaxClassicBytes = 8;
 constexpr std::size_t kMaxFdBytes = 64;
+constexpr std::uint32_t kErrorFlag = 0x20000000;  // candump prints it as part of the identifier
+constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 
 int hexValue(char c)
 {
@@ -89,7 +91,7 @@ CandumpLine parseCandumpLine(std::string_view text)
 {
     text = trimmed(text);
     CandumpLine line;
-    if (text.empty()) {
+    if (text.empty() || text.front() == '#') { // blank or a comment
         line.kind = CandumpLineKind::NotARecord;
         return line;
     }
@@ -107,6 +109,9 @@ CandumpLine parseCandumpLine(std::string_view text)
     const std::string_view frame = nextField(rest);
     if (interface.empty() || frame.empty())
         return malformed("expected an interface and a frame after the time stamp");
+    const std::string_view direction = nextField(rest);
+    if (!direction.empty() && direction != "R" && direction != "T")
+        return malformed("unexpected text after the frame");
     if (!nextField(rest).empty())
         return malformed("unexpected text after the frame");
 
@@ -120,34 +125,72 @@ CandumpLine parseCandumpLine(std::string_view text)
 
     line.time = time;
     line.interface = interface;
+    if (direction == "R")
+        line.direction = canlog::Direction::Received;
+    else if (direction == "T")
+        line.direction = canlog::Direction::Transmitted;
+    line.kind = CandumpLineKind::NotARecord;
+    std::uint32_t id = 0;
+    for (char c : idText)
+        id = id << 4 | static_cast<std::uint32_t>(hexValue(c));
+    const bool extended = idText.size() == kExtendedIdDigits;
     // CAN FD ("##") and remote frames are well formed but carry no radar object.
     if (!payload.empty() && payload.front() == '#') {
         if (payload.size() < 2 || hexValue(payload[1]) < 0 || !isHexBytes(payload.substr(2), kMaxFdBytes))
             return malformed("CAN FD data is not a flags digit and hexadecimal bytes");
-        line.kind = CandumpLineKind::NotARecord;
+        line.content = CandumpContent::CanFd;
         return line;
     }
+    if (extended && (id & kErrorFlag) != 0) {
+        if (!isRemote(payload) && !isHexBytes(payload, kMaxClassicBytes))
+            return malformed("data is not up to 8 bytes of hexadecimal digit pairs");
+        line.content = CandumpContent::ErrorFrame;
+        return line;
+    }
+    if (extended && id > kMaxExtendedId)
+        return malformed("extended identifier is above 0x1FFFFFFF");
+    if (!extended && id > kMaxStandardId)
+        return malformed("standard identifier is above 0x7FF");
+
+    line.content = CandumpContent::Frame;
+    line.frame.id = id;
+    line.frame.extended = extended;
     if (isRemote(payload)) {
-        line.kind = CandumpLineKind::NotARecord;
+        line.frame.remote = true;
+        line.frame.length = static_cast<std::uint8_t>(payload.size() == 2 ? payload[1] - '0' : 0);
         return line;
     }
     if (!isHexBytes(payload, kMaxClassicBytes))
         return malformed("data is not up to 8 bytes of hexadecimal digit pairs");
-
-    std::uint32_t id = 0;
-    for (char c : idText)
-        id = id << 4 | static_cast<std::uint32_t>(hexValue(c));
-    if (idText.size() == kExtendedIdDigits) {
-        line.kind = CandumpLineKind::NotARecord;
+    line.frame.length = static_cast<std::uint8_t>(payload.size() / 2);
+    for (std::size_t i = 0; i < payload.size() / 2; ++i)
+        line.frame.data[i] = static_cast<std::uint8_t>(hexValue(payload[2 * i]) << 4 | hexValue(payload[2 * i + 1]));
+    if (extended)
         return line;
-    }
-    if (id > kMaxStandardId)
-        return malformed("standard identifier is above 0x7FF");
 
     line.kind = CandumpLineKind::StandardDataFrame;
-    line.record.id = id;
-    line.record.dataLength = static_cast<std::int32_t>(payload.size() / 2);
-    for (std::size_t i = 0; i < payload.size() / 2; ++i)
-        line.record.data[i] = static_cast<std::uint8_t>(hexValue(payload[2 * i]) << 4 | hexValue(payload[2 * i + 1]));
+    line.record = canlog::loggedFrameOf(line.frame);
     return line;
+}
+
+std::uint64_t candumpMicroseconds(std::string_view time)
+{
+    std::uint64_t microseconds = 0;
+    int fractionDigits = -1; // -1 until the point
+    for (char c : time) {
+        if (c == '.') {
+            fractionDigits = 0;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            break;
+        if (fractionDigits >= 6)
+            continue; // finer than a microsecond
+        microseconds = microseconds * 10 + static_cast<std::uint64_t>(c - '0');
+        if (fractionDigits >= 0)
+            ++fractionDigits;
+    }
+    for (int digits = fractionDigits < 0 ? 0 : fractionDigits; digits < 6; ++digits)
+        microseconds *= 10;
+    return microseconds;
 }

@@ -1,5 +1,5 @@
-// The candump-log parser of kelvanore-decode, line by line and as a whole log. A frame it accepts
-// must be one a CAN bus can carry, and its views must point into the line.
+// The candump-log parser of kelvanore-decode, line by line, and the log reader under it as a whole
+// log. A frame it accepts must be one a CAN bus can carry, and its views must point into the line.
 
 #include <cstdio>
 #include <string_view>
@@ -50,12 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
 
-    // The whole input as a log file: every outcome is one of the three statuses.
+    // The whole input as a log file: every outcome is one of the statuses (a file that is no log at
+    // all gets its one message).
     std::FILE* in = size > 0 ? ::fmemopen(const_cast<std::uint8_t*>(data), size, "r") : nullptr;
     std::FILE* sink = std::fopen("/dev/null", "w");
     if (in && sink) {
         const int status = decodeLog(in, "fuzz.log", sink, sink);
-        FUZZ_CHECK(status == kDecodeAllRead || status == kDecodeSomeMalformed);
+        FUZZ_CHECK(status == kDecodeAllRead || status == kDecodeSomeMalformed || status == kDecodeNotALog);
     }
     if (in)
         std::fclose(in);

@@ -2,9 +2,9 @@
 """Fails when a file includes a folder above its own floor.
 
 Each folder below may include only the folders listed for it (its own always). The floors, bottom up:
-platform; canl2 and crashrpt; the radar protocol and the log files; the Test Tool's support, radar core
-and CAN side;
-its views; its application. The Configuration Tool and the tools beside the Test Tool share the
+platform; canl2 and crashrpt; the radar protocol and the log files (which include only themselves,
+so that canl2 may read logs too); the Test Tool's support, radar core and CAN side; its views; its
+application. The Configuration Tool and the tools beside the Test Tool share the
 libraries but never include each other's programs or the Test Tool's application.
 Usage: layering_check.py [SOURCE_ROOT]
 """

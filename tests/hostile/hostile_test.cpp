@@ -309,14 +309,14 @@ const LogCase kLogCases[] = {
          goodLine(4) + "\n" + "(1700000000.000500) can0 31\0" "1#00\n"s + goodLine(5) + "\n" +
          std::string(70000, 'x') + "\n" + goodLine(6) + "\r\n" + "(1700000000.0007",
      2, 6, {2, 4, 6, 8, 10, 12}},
-    {"BinaryGarbageIsReportedNotDecoded",
+    {"BinaryGarbageIsOneMessageNotOnePerLine",
      [] {
          std::string bytes;
          for (int i = 0; i < 4096; ++i)
              bytes += static_cast<char>(i % 251 == 0 ? '\n' : (i * 37) % 256);
          return bytes;
      }(),
-     2, 0, {}},
+     1, 0, {}},
     {"EmptyLogIsAllRead", "", 0, 0, {}},
 };
 

@@ -1,11 +1,9 @@
 #include "tools/decode/decode_log.h"
 
-#include <cstring>
-
+#include "canlog/log_reader.h"
+#include "canlog/read_progress.h"
 #include "test_tool/radar/cycle_counter.h"
 #include "test_tool/radar/decoder.h"
-#include "canlog/candump_line.h"
-#include "canlog/log_lines.h"
 
 namespace {
 
@@ -13,58 +11,65 @@ constexpr const char* kCsvHeader =
     "time,interface,id,sensor,cycle,objectIndex,radius,angle,x,y,relativeSpeed,signalLevel,"
     "appearanceStatus,spareFlag,triggerEvent,detectionFlag\n";
 
-void writeRow(std::FILE* out, const CandumpLine& line, int cycle, const TargetRecord& t)
+void writeRow(std::FILE* out, const canlog::LogEntry& entry, int cycle, const TargetRecord& t)
 {
-    std::fprintf(out, "%.*s,%.*s,0x%03X,%d,%d,%u,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%u,%u,%u,%u\n",
-                 static_cast<int>(line.time.size()), line.time.data(),
-                 static_cast<int>(line.interface.size()), line.interface.data(),
-                 line.record.id, sensorOfId(line.record.id), cycle, unsigned{t.objectIndex}, t.radius, t.angle,
-                 t.x, t.y, t.relativeSpeed, t.signalLevel, unsigned{t.appearanceStatus}, unsigned{t.spareFlag},
-                 unsigned{t.triggerEvent}, unsigned{t.detectionFlag});
+    std::fprintf(out, "%s,%s,0x%03X,%d,%d,%u,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%u,%u,%u,%u\n", entry.time.c_str(),
+                 entry.interface.c_str(), entry.frame.id, sensorOfId(entry.frame.id), cycle, unsigned{t.objectIndex},
+                 t.radius, t.angle, t.x, t.y, t.relativeSpeed, t.signalLevel, unsigned{t.appearanceStatus},
+                 unsigned{t.spareFlag}, unsigned{t.triggerEvent}, unsigned{t.detectionFlag});
 }
 
 } // namespace
 
-int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err)
+int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes)
 {
-    std::fputs(kCsvHeader, out);
+    // No header for a file that is no log at all: its one message says everything.
+    bool headerWritten = false;
+    const auto writeHeader = [&] {
+        if (!headerWritten)
+            std::fputs(kCsvHeader, out);
+        headerWritten = true;
+    };
     CycleCounter cycles;
-    bool someMalformed = false;
     unsigned long shortFrames = 0;
-    LogLineReader reader(in);
-    long lineNumber = 0;
-    LogLine read;
-    while ((read = reader.next()) != LogLine::End && read != LogLine::Failed) {
-        ++lineNumber;
-        if (read == LogLine::TooLong) {
-            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name, lineNumber,
-                         LogLineReader::tooLongText().c_str());
-            someMalformed = true;
+    canlog::LogReader reader(in, totalBytes);
+    canlog::ReadProgress progress(err, name);
+    canlog::ReadResult read;
+    while ((read = reader.next()) != canlog::ReadResult::End) {
+        progress.update(reader);
+        if (read == canlog::ReadResult::Malformed) {
+            progress.clear();
+            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name, reader.problemLine(),
+                         reader.problem().c_str());
             continue;
         }
-        const CandumpLine line = parseCandumpLine(reader.line());
-        if (line.kind == CandumpLineKind::Malformed) {
-            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name, lineNumber, line.error.c_str());
-            someMalformed = true;
-            continue;
-        }
-        if (line.kind != CandumpLineKind::StandardDataFrame)
-            continue;
-        if (!isValidSensor(sensorOfId(line.record.id)))
+        if (read == canlog::ReadResult::NotALog || read == canlog::ReadResult::Failed)
+            break;
+        const canlog::LogEntry& entry = reader.entry();
+        if (!canlog::isStandardData(entry.frame))
+            continue; // remote and extended frames are never radar records
+        if (!isValidSensor(sensorOfId(entry.frame.id)))
             continue; // sensor digit not 1 ... 9: not a radar record
-        if (!isObjectMessageLength(line.record.dataLength)) {
+        if (!isObjectMessageLength(entry.frame.length)) {
             ++shortFrames; // e.g. the best-CT report 0x12C: not an object of sensor 2
             continue;
         }
-        const int cycle = cycles.cycleOf(line.record.id);
-        writeRow(out, line, cycle, DecodeRecord(canRecordOf(line.record, 0)));
+        const int cycle = cycles.cycleOf(entry.frame.id);
+        writeHeader();
+        writeRow(out, entry, cycle, DecodeRecord(canRecordOf(canlog::loggedFrameOf(entry.frame), 0)));
     }
+    progress.clear();
     if (shortFrames != 0)
         std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
                      shortFrames, shortFrames == 1 ? "frame" : "frames", int{kObjectMessageLength});
-    if (read == LogLine::Failed) {
-        std::fprintf(err, "%s:%ld: cannot read: %s\n", name, lineNumber + 1, std::strerror(reader.error()));
+    if (read == canlog::ReadResult::NotALog) {
+        std::fprintf(err, "%s: %s\n", name, reader.problem().c_str());
+        return kDecodeNotALog;
+    }
+    writeHeader();
+    if (read == canlog::ReadResult::Failed) {
+        std::fprintf(err, "%s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
         return kDecodeUnreadable;
     }
-    return someMalformed ? kDecodeSomeMalformed : kDecodeAllRead;
+    return reader.counts().malformedLines > 0 ? kDecodeSomeMalformed : kDecodeAllRead;
 }

@@ -1,11 +1,10 @@
-// kelvanore-decode FILE: decodes a recorded `candump -l` log of radar sensors into CSV on standard output.
+// kelvanore-decode FILE: decodes a recorded log of radar sensors (candump -l or ASC; "-" is standard
+// input) into CSV on standard output.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-#include <sys/stat.h>
-
+#include "canlog/log_reader.h"
 #include "platform/std_streams.h"
 #include "tools/decode/decode_log.h"
 
@@ -18,20 +17,13 @@ int main(int argc, char** argv)
                              "Decodes a candump -l log of radar sensors into CSV on standard output.\n");
         return kDecodeUnreadable;
     }
-    const char* name = argv[1];
-    std::FILE* in = std::fopen(name, "r");
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot open: %s\n", name, std::strerror(errno));
+    canlog::LogSource log;
+    std::string error;
+    if (!log.open(argv[1], error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return kDecodeUnreadable;
     }
-    struct stat info {};
-    if (::fstat(::fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "%s: cannot read: %s\n", name, std::strerror(EISDIR));
-        std::fclose(in);
-        return kDecodeUnreadable;
-    }
-    const int status = decodeLog(in, name, stdout, stderr);
-    std::fclose(in);
+    const int status = decodeLog(log.file(), log.name().c_str(), stdout, stderr, log.size());
     // Rows that never reached their destination must not pass for success.
     if (!platform::standardOutputWritten("kelvanore-decode"))
         return kDecodeUnreadable;

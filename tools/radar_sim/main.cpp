@@ -4,6 +4,7 @@
 #include "canl2/bus_node.h"
 #include "platform/std_streams.h"
 #include "tools/radar_sim/candump_log.h"
+#include "tools/radar_sim/log_player.h"
 #include "tools/radar_sim/sim_options.h"
 #include "tools/radar_sim/simulator.h"
 
@@ -69,8 +70,14 @@ int run(int argc, char** argv)
         return 1;
     }
 
-    Simulator simulator(options, seed, *bus, interfaceName, log, std::cout, std::cerr);
-    int result = simulator.run(g_stopRequested);
+    int result;
+    if (!options.replayFile.empty()) {
+        LogPlayer player(options, *bus, interfaceName, log, std::cout, std::cerr);
+        result = player.run(g_stopRequested);
+    } else {
+        Simulator simulator(options, seed, *bus, interfaceName, log, std::cout, std::cerr);
+        result = simulator.run(g_stopRequested);
+    }
     if (log.isOpen() && !log.close(error)) {
         std::cerr << "kelvanore-radar-sim: the log " << options.logFile << " is incomplete: " << error << '\n';
         result = 1;

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace radar_sim {
 
 namespace {
 
 constexpr double kMaxDurationSeconds = 1e9;
+constexpr double kMinReplaySpeed = 0.1;
+constexpr double kMaxReplaySpeed = 100;
 
 template <typename T>
 bool parseNumber(const std::string& text, T& value)
@@ -59,6 +62,27 @@ bool parseSensorList(const std::string& text, std::vector<int>& sensors, std::st
     return true;
 }
 
+// What a replay cannot go with: the options of the simulated sensors, and replay options alone.
+std::string replayConflict(const SimOptions& o, const std::set<std::string>& given)
+{
+    if (o.replayFile.empty()) {
+        for (const char* option : {"--speed", "--loop"}) {
+            if (given.count(option))
+                return std::string(option) + " needs --replay FILE";
+        }
+        return {};
+    }
+    for (const char* option : {"--sensors", "--period", "--objects", "--seed", "--unscaled", "--rate", "--count",
+                               "--stray", "--drop-cycle-start", "--bad-handshake"}) {
+        if (given.count(option))
+            return std::string("--replay puts a log on the bus instead of simulated sensors: ") + option +
+                   " cannot go with it";
+    }
+    if (o.replayLoop && o.replayFile == "-")
+        return "--loop needs a file: standard input cannot be read twice";
+    return {};
+}
+
 } // namespace
 
 std::string usageText()
@@ -89,6 +113,12 @@ std::string usageText()
            "  --drop-cycle-start N   every N-th cycle of each sensor goes without its cycle start\n"
            "  --bad-handshake KIND   answer SID commands with a wrong checksum or a wrong answer\n"
            "                         (KIND: checksum or answer)\n"
+           "\n"
+           "Replay (instead of simulated sensors):\n"
+           "  --replay FILE          put a recorded log (candump -l or ASC; - for standard input) on\n"
+           "                         the bus with its recorded timing, like canplayer\n"
+           "  --speed X              replay X times as fast, 0.1 to 100, or max (default 1)\n"
+           "  --loop                 start the log again at its end (not with standard input)\n"
            "\n"
            "Output:\n"
            "  --log FILE             also write every frame sent to FILE in candump -l format\n"
@@ -160,7 +190,18 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
              return true;
          }},
         {"--log", [&](const std::string& v, std::string&) { o.logFile = v; return !v.empty(); }},
+        {"--replay", [&](const std::string& v, std::string&) { o.replayFile = v; return !v.empty(); }},
+        {"--speed", [&](const std::string& v, std::string& e) {
+             if (v == "max")
+                 return o.replayAtFullRate = true;
+             if (!parseNumber(v, o.replaySpeed) || !(o.replaySpeed >= kMinReplaySpeed && o.replaySpeed <= kMaxReplaySpeed)) {
+                 e = "bad value \"" + v + "\" for --speed: use 0.1 to 100, or max";
+                 return false;
+             }
+             return true;
+         }},
     };
+    std::set<std::string> given; // for the options a replay leaves no room for
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -175,10 +216,11 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
             outcome.kind = ParseOutcome::Kind::Help;
             return outcome;
         }
-        if (name == "--quiet" || name == "--unscaled") {
+        given.insert(name);
+        if (name == "--quiet" || name == "--unscaled" || name == "--loop") {
             if (hasInlineValue)
                 return fail(name + " takes no value");
-            (name == "--quiet" ? o.quiet : o.unscaled) = true;
+            (name == "--quiet" ? o.quiet : name == "--loop" ? o.replayLoop : o.unscaled) = true;
             continue;
         }
         const auto it = valued.find(name);
@@ -193,6 +235,8 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
         if (!it->second(value, error))
             return fail(error.empty() ? "bad value \"" + value + "\" for " + name : error);
     }
+    if (const std::string problem = replayConflict(o, given); !problem.empty())
+        return fail(problem);
     outcome.kind = ParseOutcome::Kind::Run;
     return outcome;
 }

@@ -26,6 +26,11 @@ struct SimOptions {
     BadHandshake badHandshake = BadHandshake::None;
     std::string logFile;
     bool quiet = false;
+    // --replay: a recorded log put on the bus at its own timing instead of simulated sensors.
+    std::string replayFile;             // empty: simulate; "-": standard input
+    double replaySpeed = 1.0;           // the log's gaps are divided by it
+    bool replayAtFullRate = false;      // --speed max: no waiting between frames
+    bool replayLoop = false;
 };
 
 struct ParseOutcome {

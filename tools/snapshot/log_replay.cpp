@@ -1,34 +1,15 @@
 #include "tools/snapshot/log_replay.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "test_tool/radar/decoder.h"
 #include "canlog/candump_line.h"
-#include "canlog/log_lines.h"
+#include "canlog/log_reader.h"
+#include "canlog/read_progress.h"
 
 std::uint32_t canTimeStampOf(std::string_view time)
 {
-    std::uint64_t microseconds = 0;
-    int fractionDigits = -1; // -1 until the point
-    for (char c : time) {
-        if (c == '.') {
-            fractionDigits = 0;
-            continue;
-        }
-        if (c < '0' || c > '9')
-            break;
-        if (fractionDigits >= 6)
-            continue; // finer than a microsecond
-        microseconds = microseconds * 10 + static_cast<std::uint64_t>(c - '0');
-        if (fractionDigits >= 0)
-            ++fractionDigits;
-    }
-    for (int digits = fractionDigits < 0 ? 0 : fractionDigits; digits < 6; ++digits)
-        microseconds *= 10;
-    return static_cast<std::uint32_t>(microseconds);
+    return static_cast<std::uint32_t>(candumpMicroseconds(time));
 }
 
 namespace {
@@ -78,35 +59,39 @@ private:
 } // namespace
 
 ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, DisplayInterface& displays,
-                       const std::function<void()>& beforeFirstRadarBatch)
+                       const std::function<void()>& beforeFirstRadarBatch, std::int64_t totalBytes)
 {
     ReplayReport report;
     BatchFeeder feeder(displays, beforeFirstRadarBatch);
-    LogLineReader reader(in);
-    LogLine read;
-    while ((read = reader.next()) != LogLine::End && read != LogLine::Failed) {
-        ++report.lines;
-        if (read == LogLine::TooLong) {
-            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name.c_str(), report.lines,
-                         LogLineReader::tooLongText().c_str());
+    canlog::LogReader reader(in, totalBytes);
+    canlog::ReadProgress progress(err, name);
+    canlog::ReadResult read;
+    while ((read = reader.next()) != canlog::ReadResult::End) {
+        progress.update(reader);
+        if (read == canlog::ReadResult::Malformed) {
+            progress.clear();
+            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name.c_str(), reader.problemLine(),
+                         reader.problem().c_str());
             ++report.malformedLines;
             continue;
         }
-        CandumpLine line = parseCandumpLine(reader.line());
-        if (line.kind == CandumpLineKind::Malformed) {
-            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name.c_str(), report.lines, line.error.c_str());
-            ++report.malformedLines;
-            continue;
+        if (read == canlog::ReadResult::NotALog) {
+            report.notALog = reader.problem();
+            break;
         }
-        if (line.kind != CandumpLineKind::StandardDataFrame)
+        if (read == canlog::ReadResult::Failed) {
+            report.readFailed = true;
+            report.readError = reader.problem();
+            break;
+        }
+        if (!canlog::isStandardData(reader.entry().frame))
             continue;
-        feeder.add(canRecordOf(line.record, canTimeStampOf(line.time)));
+        feeder.add(canRecordOf(canlog::loggedFrameOf(reader.entry().frame),
+                               static_cast<std::uint32_t>(reader.entry().microseconds)));
         ++report.records;
     }
-    if (read == LogLine::Failed) {
-        report.readFailed = true;
-        report.readError = std::strerror(reader.error());
-    }
+    progress.clear();
+    report.lines = static_cast<long>(reader.counts().lines);
     feeder.flush();
     return report;
 }

@@ -7,17 +7,14 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "canlog/log_reader.h"
 #include "platform/std_streams.h"
 #include "test_tool/radar/target_store.h"
 #include "test_tool/views/child_view.h"
@@ -37,23 +34,6 @@ int fail(const std::string& message)
 {
     std::fprintf(stderr, "kelvanore-snapshot: %s\n", message.c_str());
     return kNothingSaved;
-}
-
-// Opens the log for reading; a folder is refused here, not half way through.
-std::FILE* openLog(const std::string& path, std::string& error)
-{
-    std::FILE* in = std::fopen(path.c_str(), "r");
-    if (in == nullptr) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(::fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = path + ": cannot read: " + std::strerror(EISDIR);
-        std::fclose(in);
-        return nullptr;
-    }
-    return in;
 }
 
 bool save(QWidget& window, const std::filesystem::path& path, std::string& error)
@@ -84,8 +64,8 @@ int run(int argc, char** argv)
     const SnapshotOptions& options = parsed.options;
 
     std::string error;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(openLog(options.logPath, error), &std::fclose);
-    if (!log)
+    canlog::LogSource log;
+    if (!log.open(options.logPath, error))
         return fail(error);
     const std::filesystem::path outDir(options.outDir);
     std::error_code folderError;
@@ -120,9 +100,11 @@ int run(int argc, char** argv)
             summaryTable->OnInitDialog();
         };
     }
-    const ReplayReport report = replayLog(log.get(), options.logPath, stderr, displays, chooseSensor);
+    const ReplayReport report = replayLog(log.file(), log.name(), stderr, displays, chooseSensor, log.size());
     if (report.readFailed)
-        return fail(options.logPath + ": cannot read: " + report.readError);
+        return fail(log.name() + ": cannot read: " + report.readError);
+    if (!report.notALog.empty())
+        return fail(log.name() + ": " + report.notALog);
     // A picture shows the whole table: every row and column, no scroll bars.
     detectionTable->fitToContents();
     summaryTable->fitToContents();

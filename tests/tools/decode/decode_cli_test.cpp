@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -173,6 +176,124 @@ TEST_F(DecodeCliTest, SampleLogDecodesToConsistentObjects)
     EXPECT_GE(lastCycle, 3);
     const std::size_t frames = splitLines(readAll(KELVANORE_SAMPLE_LOG)).size();
     EXPECT_EQ(run.out.size(), frames); // header + every line but the foreign one
+}
+
+// Each row from the id on (ASC logs keep no interface name and only the second of their start).
+std::vector<std::string> rowsFromId(const std::vector<std::string>& out)
+{
+    std::vector<std::string> rows;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        const std::size_t second = out[i].find(',', out[i].find(',') + 1);
+        rows.push_back(out[i].substr(second + 1));
+    }
+    return rows;
+}
+
+TEST_F(DecodeCliTest, StandardInputIsReadForADash)
+{
+    ChildOptions options;
+    options.input = ChildStream::file(KELVANORE_SAMPLE_LOG);
+    options.output = ChildStream::file(temp.file("stdin.csv"));
+    options.error = ChildStream::file(temp.file("stdin.err"));
+    ChildProcess decodeStdin({KELVANORE_DECODE_BIN, "-"}, options);
+    EXPECT_EQ(decodeStdin.wait(), 0) << readWholeFile(temp.file("stdin.err"));
+    EXPECT_EQ(splitLines(readWholeFile(temp.file("stdin.csv"))), decode({KELVANORE_SAMPLE_LOG}).out);
+
+    const fs::path bad = writeLog("(1700000000.000100) can0 310#288A2488943CB400\ngarbage\n");
+    options.input = ChildStream::file(bad.string());
+    ChildProcess badStdin({KELVANORE_DECODE_BIN, "-"}, options);
+    EXPECT_EQ(badStdin.wait(), 2);
+    EXPECT_EQ(readWholeFile(temp.file("stdin.err")), "(standard input):2: malformed line skipped: expected a time stamp "
+                                                     "in parentheses at the start\n");
+}
+
+bool havePythonCan()
+{
+    return ::access("/usr/bin/python3", X_OK) == 0 && runProgram({"/usr/bin/python3", "-c", "import can"}).status == 0;
+}
+
+// The sample log as can-utils and python-can write it decodes to the rows of the plain log.
+TEST_F(DecodeCliTest, LogsWrittenByCanUtilsAndPythonCanDecodeToTheSameRows)
+{
+    const std::vector<std::string> plain = decode({KELVANORE_SAMPLE_LOG}).out;
+    std::vector<std::string> written;
+    if (::access("/usr/bin/log2asc", X_OK) == 0 && ::access("/usr/bin/asc2log", X_OK) == 0) {
+        written.push_back(temp.file("can-utils.asc"));
+        written.push_back(temp.file("asc2log.log")); // lines ending in " R"
+        ASSERT_EQ(runProgram({"/usr/bin/log2asc", "-I", KELVANORE_SAMPLE_LOG, "-O", written[0], "can0"}).status, 0);
+        ASSERT_EQ(runProgram({"/usr/bin/asc2log", "-I", written[0], "-O", written[1]}).status, 0);
+    }
+    if (havePythonCan()) {
+        written.push_back(temp.file("python-can.asc"));
+        written.push_back(temp.file("python-can.log")); // lines ending in " R"
+        const ProgramRun run = runProgram({"/usr/bin/python3", "-c",
+            "import can, sys\n"
+            "for out in sys.argv[2:]:\n"
+            "    with can.LogReader(sys.argv[1]) as reader, can.Logger(out) as writer:\n"
+            "        for message in reader:\n"
+            "            writer.on_message_received(message)\n",
+            KELVANORE_SAMPLE_LOG, written[written.size() - 2], written.back()});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    if (written.empty())
+        GTEST_SKIP() << "neither can-utils (log2asc, asc2log) nor python-can for /usr/bin/python3 is installed "
+                        "(apt-get install can-utils python3-can)";
+    for (const std::string& path : written) {
+        const DecodeRun run = decode({path});
+        EXPECT_EQ(run.status, 0) << path << ": " << run.err;
+        EXPECT_EQ(run.out.size(), plain.size()) << path;
+        EXPECT_EQ(rowsFromId(run.out), rowsFromId(plain)) << path;
+        if (path.ends_with("python-can.log"))
+            EXPECT_EQ(run.out, plain) << path << ": the same time stamps and interface too";
+    }
+}
+
+TEST_F(DecodeCliTest, AFileThatIsNoLogGetsOneLineAndNoRows)
+{
+    const fs::path blf = folder / "bench.blf";
+    std::ofstream(blf) << std::string("LOGG\x90\0\0\0\x01\0\0\0", 12) << std::string(200, '\0');
+    const DecodeRun run = decode({blf.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.err, blf.string() + ": a BLF log (binary, starts with \"LOGG\"), not a candump -l or ASC text log: "
+                       "convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE out.log; "
+                       "an ASC log with can-utils: asc2log -I FILE -O out.log)\n");
+}
+
+// On a terminal the reading's progress is one line rewritten in place, gone at the end. The log
+// comes through a FIFO fed until the progress shows, so the reading lasts as long as it takes.
+TEST_F(DecodeCliTest, ProgressOnATerminalIsOneLineRewrittenAndClearedAtTheEnd)
+{
+    const std::string fifo = temp.file("feed");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildOptions options;
+    options.terminal = true; // standard error on it too; input and output elsewhere
+    options.error = ChildStream::sameAsOutput();
+    ChildProcess shell({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/null </dev/null", KELVANORE_DECODE_BIN, fifo},
+                       options);
+    const int feed = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    std::string batch;
+    for (int i = 0; i < 2000; ++i)
+        batch += "(1700000000.000100) can0 310#288A2488943CB400\n";
+    bool shown = false;
+    for (int round = 0; !shown && round < ChildProcess::kHangGuardMs / 50; ++round) {
+        ASSERT_EQ(::write(feed, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+        // Only paces the batches: progress is drawn a few times a second at most.
+        shown = shell.readUntil([](const std::string& out) { return out.find("lines/s") != std::string::npos; }, 50);
+    }
+    ::close(feed);
+    ASSERT_TRUE(shown) << shell.output();
+    EXPECT_EQ(shell.wait(), 0);
+    shell.readToEnd();
+    const std::string& out = shell.output();
+    EXPECT_NE(out.find("\r" + fifo + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find("MB read, "), std::string::npos) << out; // a FIFO has no size to take a percentage of
+    const std::size_t last = out.rfind("lines/s");
+    const std::size_t cleared = out.find('\r', last);
+    ASSERT_NE(cleared, std::string::npos) << out;
+    EXPECT_EQ(out.find_first_not_of(' ', cleared + 1), out.size() - 1) << "only blanks after the last line";
+    EXPECT_EQ(out.back(), '\r');
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -189,6 +190,32 @@ TEST_F(SnapshotCliTest, BadInputIsAClearErrorAndSavesNothing)
         EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << c.what << ": " << run.err;
         EXPECT_FALSE(fs::exists(out)) << c.what;
     }
+}
+
+TEST_F(SnapshotCliTest, AnAscLogFromStandardInputIsShownAndAFileThatIsNoLogSavesNothing)
+{
+    const std::string asc = temp.write("scene.asc",
+        "date Tue Nov 14 22:13:20 2023\n"
+        "base hex  timestamps absolute\n"
+        "   0.000100 1  310             Rx   d 8 28 8A 24 88 94 3C B4 00\n"
+        "   0.000200 1  320             Rx   d 8 40 80 40 78 80 3C 00 00\n"
+        "   0.050100 1  310             Rx   d 8 28 8A 24 88 94 3C B4 00\n"
+        "   0.050200 1  320             Rx   d 8 40 80 40 78 80 3C 00 00\n");
+    ChildOptions options;
+    options.input = ChildStream::file(asc);
+    options.output = ChildStream::file(temp.file("out.txt"));
+    options.error = ChildStream::file(temp.file("err.txt"));
+    ChildProcess fromStdin({KELVANORE_SNAPSHOT_BIN, "-", "--out", out.string()}, options);
+    ASSERT_EQ(fromStdin.wait(), 0) << readWholeFile(temp.file("err.txt"));
+    EXPECT_TRUE(allGreen(picture("radar-view.png"), kSensor1Square));
+
+    const fs::path noLog = folder / "scene.blf";
+    std::ofstream(noLog) << std::string("LOGG\x90\0\0\0", 8);
+    const fs::path elsewhere = folder / "none";
+    const ProgramRun run = snapshot({noLog.string(), "--out", elsewhere.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kelvanore-snapshot: " + noLog.string() + ": a BLF log"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(elsewhere / "radar-view.png"));
 }
 
 } // namespace

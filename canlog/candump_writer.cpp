@@ -1,0 +1,135 @@
+#include "canlog/candump_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace canlog {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void appendHex(std::string& line, std::uint32_t value, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        line += kHex[(value >> shift) & 0xF];
+}
+
+void appendLine(std::string& line, std::int64_t epochMicroseconds, std::string_view interfaceName, const LogFrame& frame)
+{
+    char stamp[48];
+    const char* sign = epochMicroseconds < 0 ? "-" : "";
+    const std::uint64_t magnitude = epochMicroseconds < 0 ? -static_cast<std::uint64_t>(epochMicroseconds)
+                                                          : static_cast<std::uint64_t>(epochMicroseconds);
+    std::snprintf(stamp, sizeof stamp, "(%s%llu.%06llu) ", sign, static_cast<unsigned long long>(magnitude / 1000000),
+                  static_cast<unsigned long long>(magnitude % 1000000));
+    line += stamp;
+    line += interfaceName;
+    line += ' ';
+    if (frame.extended)
+        appendHex(line, frame.id & 0x1FFFFFFFu, 8);
+    else
+        appendHex(line, frame.id & 0x7FFu, 3);
+    line += '#';
+    const unsigned length = frame.length > 8 ? 8u : frame.length;
+    if (frame.remote) {
+        line += 'R';
+        if (length > 0) // candump only writes the length of a remote frame when it is not 0
+            line += kHex[length];
+        return;
+    }
+    for (unsigned i = 0; i < length; ++i) {
+        line += kHex[frame.data[i] >> 4];
+        line += kHex[frame.data[i] & 0xF];
+    }
+}
+
+} // namespace
+
+std::string formatCandumpLine(std::int64_t epochMicroseconds, std::string_view interfaceName, const LogFrame& frame)
+{
+    std::string line;
+    appendLine(line, epochMicroseconds, interfaceName, frame);
+    return line;
+}
+
+CandumpWriter::~CandumpWriter()
+{
+    std::string ignored;
+    close(ignored);
+}
+
+bool CandumpWriter::open(const std::string& path, std::string& errorText)
+{
+    std::string ignored;
+    close(ignored);
+    m_file = std::fopen(path.c_str(), "w");
+    if (!m_file) {
+        errorText = path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_owned = true;
+    m_failed = false;
+    m_errno = 0;
+    return true;
+}
+
+void CandumpWriter::attach(std::FILE* stream)
+{
+    std::string ignored;
+    close(ignored);
+    m_file = stream;
+    m_owned = false;
+    m_failed = false;
+    m_errno = 0;
+}
+
+void CandumpWriter::noteFailure()
+{
+    if (!m_failed) {
+        m_failed = true;
+        m_errno = errno != 0 ? errno : EIO;
+    }
+}
+
+bool CandumpWriter::write(std::int64_t epochMicroseconds, std::string_view interfaceName, const LogFrame& frame)
+{
+    if (!m_file || m_failed)
+        return false;
+    m_line.clear();
+    appendLine(m_line, epochMicroseconds, interfaceName, frame);
+    m_line += '\n';
+    errno = 0;
+    if (std::fwrite(m_line.data(), 1, m_line.size(), m_file) != m_line.size())
+        noteFailure();
+    return !m_failed;
+}
+
+bool CandumpWriter::flush()
+{
+    if (!m_file || m_failed)
+        return !m_failed;
+    errno = 0;
+    if (std::fflush(m_file) != 0)
+        noteFailure();
+    return !m_failed;
+}
+
+bool CandumpWriter::close(std::string& errorText)
+{
+    if (!m_file)
+        return true;
+    errno = 0;
+    if (m_owned) {
+        if (std::fclose(m_file) != 0)
+            noteFailure();
+    } else if (std::fflush(m_file) != 0) {
+        noteFailure();
+    }
+    m_file = nullptr;
+    if (m_failed)
+        errorText = std::strerror(m_errno);
+    return !m_failed;
+}
+
+} // namespace canlog

@@ -1,0 +1,285 @@
+#include "canlog/log_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "canlog/asc_line.h"
+#include "canlog/candump_line.h"
+
+namespace canlog {
+
+namespace {
+
+constexpr const char* kHowToConvert =
+    "convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE out.log; "
+    "an ASC log with can-utils: asc2log -I FILE -O out.log)";
+
+// What binary formats start with, for the one message about them.
+const char* binaryFormatOf(std::string_view start)
+{
+    if (start.starts_with("LOGG"))
+        return "a BLF log (binary, starts with \"LOGG\")";
+    if (start.starts_with("\xD4\xC3\xB2\xA1") || start.starts_with("\xA1\xB2\xC3\xD4")
+        || start.starts_with("\x4D\x3C\xB2\xA1") || start.starts_with("\xA1\xB2\x3C\x4D"))
+        return "a pcap capture (binary)";
+    if (start.starts_with("\x0A\x0D\x0D\x0A"))
+        return "a pcapng capture (binary)";
+    return nullptr;
+}
+
+// The first byte no text log holds (NUL and other control characters), or -1.
+int binaryByteIn(std::string_view text)
+{
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') || byte == 0x7F)
+            return byte;
+    }
+    return -1;
+}
+
+std::string secondsText(std::int64_t microseconds)
+{
+    char text[48];
+    const char* sign = microseconds < 0 ? "-" : "";
+    const std::uint64_t magnitude = microseconds < 0 ? -static_cast<std::uint64_t>(microseconds)
+                                                     : static_cast<std::uint64_t>(microseconds);
+    std::snprintf(text, sizeof text, "%s%llu.%06llu", sign, static_cast<unsigned long long>(magnitude / 1000000),
+                  static_cast<unsigned long long>(magnitude % 1000000));
+    return text;
+}
+
+} // namespace
+
+LogReader::LogReader(std::FILE* in, std::int64_t totalBytes) : m_lines(in), m_totalBytes(totalBytes) {}
+
+ReadResult LogReader::malformed(long line, std::string text)
+{
+    ++m_counts.malformedLines;
+    m_problemLine = line;
+    m_problem = std::move(text);
+    return ReadResult::Malformed;
+}
+
+ReadResult LogReader::notALog(std::string what)
+{
+    m_done = true;
+    m_waiting.clear();
+    m_entryWaits = false;
+    m_problemLine = 0;
+    m_problem = what + ", not a candump -l or ASC text log: " + kHowToConvert;
+    return ReadResult::NotALog;
+}
+
+ReadResult LogReader::next()
+{
+    if (!m_started) {
+        m_started = true;
+        if (const char* binary = binaryFormatOf(m_lines.peek(4)))
+            return notALog(binary);
+    }
+    for (;;) {
+        if (!m_waiting.empty() && m_format != LogFormat::Unknown) {
+            Problem problem = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            return malformed(problem.line, std::move(problem.text));
+        }
+        if (m_entryWaits) {
+            m_entryWaits = false;
+            ++m_counts.entries;
+            return ReadResult::Entry;
+        }
+        if (m_done)
+            return ReadResult::End;
+
+        const LogLine read = m_lines.next();
+        if (read == LogLine::End) {
+            if (m_format == LogFormat::Unknown && !m_waiting.empty())
+                return notALog("no line of it is a CAN frame or an ASC header");
+            m_done = true;
+            return ReadResult::End;
+        }
+        if (read == LogLine::Failed) {
+            m_done = true;
+            m_problemLine = m_lineNumber + 1;
+            m_problem = std::strerror(m_lines.error());
+            return ReadResult::Failed;
+        }
+        ++m_lineNumber;
+        ++m_counts.lines;
+        LineOutcome outcome;
+        if (m_format == LogFormat::Unknown) {
+            outcome = detect(m_lines.line(), read == LogLine::TooLong ? "" : nullptr);
+        } else if (read == LogLine::TooLong) {
+            return malformed(m_lineNumber, LogLineReader::tooLongText());
+        } else {
+            outcome = readLine(m_lines.line());
+        }
+        switch (outcome) {
+        case LineOutcome::Entry:
+            m_entryWaits = true;
+            break;
+        case LineOutcome::Malformed:
+            if (m_format != LogFormat::Unknown)
+                return malformed(m_lineNumber, m_problem);
+            break;
+        case LineOutcome::NotALog:
+            return ReadResult::NotALog;
+        case LineOutcome::Skipped:
+            break;
+        }
+    }
+}
+
+LogReader::LineOutcome LogReader::detect(std::string_view text, const char* tooLongReason)
+{
+    const int binary = binaryByteIn(text);
+    if (binary >= 0) {
+        char what[96];
+        std::snprintf(what, sizeof what, "binary data (byte 0x%02X on line %ld)", binary, m_lineNumber);
+        notALog(what);
+        return LineOutcome::NotALog;
+    }
+    if (tooLongReason == nullptr) {
+        const CandumpLine candump = parseCandumpLine(text);
+        if (candump.kind != CandumpLineKind::Malformed && candump.content == CandumpContent::Nothing)
+            return LineOutcome::Skipped; // blank or a comment: no hint yet
+        if (candump.kind != CandumpLineKind::Malformed) {
+            m_format = LogFormat::Candump;
+            return readCandump(text);
+        }
+        if (looksLikeAsc(text)) {
+            m_format = LogFormat::Asc;
+            return readAsc(text);
+        }
+        m_waiting.push_back({m_lineNumber, candump.error});
+    } else {
+        m_waiting.push_back({m_lineNumber, LogLineReader::tooLongText()});
+    }
+    if (m_waiting.size() >= static_cast<std::size_t>(kDetectLines)) {
+        notALog("text of which the first " + std::to_string(kDetectLines)
+                + " lines are neither candump -l lines nor ASC lines");
+        return LineOutcome::NotALog;
+    }
+    return LineOutcome::Malformed;
+}
+
+LogReader::LineOutcome LogReader::readLine(std::string_view text)
+{
+    return m_format == LogFormat::Asc ? readAsc(text) : readCandump(text);
+}
+
+LogReader::LineOutcome LogReader::readCandump(std::string_view text)
+{
+    const CandumpLine line = parseCandumpLine(text);
+    if (line.kind == CandumpLineKind::Malformed) {
+        m_problem = line.error;
+        return LineOutcome::Malformed;
+    }
+    switch (line.content) {
+    case CandumpContent::Nothing:
+        return LineOutcome::Skipped;
+    case CandumpContent::CanFd:
+        ++m_counts.canFdFrames;
+        return LineOutcome::Skipped;
+    case CandumpContent::ErrorFrame:
+        ++m_counts.errorFrames;
+        return LineOutcome::Skipped;
+    case CandumpContent::Frame:
+        break;
+    }
+    m_entry.microseconds = static_cast<std::int64_t>(candumpMicroseconds(line.time));
+    m_entry.time.assign(line.time);
+    m_entry.interface.assign(line.interface);
+    m_entry.direction = line.direction;
+    m_entry.frame = line.frame;
+    return LineOutcome::Entry;
+}
+
+LogReader::LineOutcome LogReader::readAsc(std::string_view text)
+{
+    const AscLine line = parseAscLine(text, m_ascDecimal);
+    std::uint64_t time = line.microseconds;
+    switch (line.kind) {
+    case AscLineKind::Nothing:
+        return LineOutcome::Skipped;
+    case AscLineKind::Malformed:
+        m_problem = line.error;
+        return LineOutcome::Malformed;
+    case AscLineKind::Header:
+        if (line.decimal)
+            m_ascDecimal = *line.decimal;
+        if (line.relative)
+            m_ascRelative = *line.relative;
+        if (line.start) {
+            m_ascStart = *line.start;
+            m_ascLastTime = 0;
+        }
+        return LineOutcome::Skipped;
+    default:
+        break;
+    }
+    if (m_ascRelative)
+        time += m_ascLastTime;
+    m_ascLastTime = time;
+    switch (line.kind) {
+    case AscLineKind::CanFd:
+        ++m_counts.canFdFrames;
+        return LineOutcome::Skipped;
+    case AscLineKind::ErrorFrame:
+        ++m_counts.errorFrames;
+        return LineOutcome::Skipped;
+    case AscLineKind::OtherEvent:
+        ++m_counts.otherEvents;
+        return LineOutcome::Skipped;
+    default:
+        break;
+    }
+    m_entry.microseconds = m_ascStart + static_cast<std::int64_t>(time);
+    m_entry.time = secondsText(m_entry.microseconds);
+    m_entry.interface.assign(line.channel);
+    m_entry.direction = line.direction;
+    m_entry.frame = line.frame;
+    return LineOutcome::Entry;
+}
+
+std::string logNameOf(const std::string& path)
+{
+    return path == "-" ? "(standard input)" : path;
+}
+
+LogSource::~LogSource()
+{
+    if (m_owned && m_file)
+        std::fclose(m_file);
+}
+
+bool LogSource::open(const std::string& path, std::string& error)
+{
+    m_name = logNameOf(path);
+    if (path == "-") {
+        m_file = stdin;
+        m_owned = false;
+    } else {
+        m_file = std::fopen(path.c_str(), "r");
+        if (!m_file) {
+            error = path + ": cannot open: " + std::strerror(errno);
+            return false;
+        }
+        m_owned = true;
+    }
+    struct stat info {};
+    if (::fstat(::fileno(m_file), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            error = m_name + ": cannot read: " + std::strerror(EISDIR);
+            return false;
+        }
+        if (S_ISREG(info.st_mode))
+            m_size = static_cast<std::int64_t>(info.st_size);
+    }
+    return true;
+}
+
+} // namespace canlog

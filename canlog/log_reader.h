@@ -1,0 +1,120 @@
+#pragma once
+// Reads a recorded CAN log of any format this house knows, streaming: `candump -l` lines (with or
+// without the " R"/" T" direction) and the Vector ASC text format (asc_line.h). The format is told
+// by the first line that is a frame or an ASC header; blank lines and '#' comments are skipped.
+//
+// Lines are read one at a time within kMaxLogLineBytes, so a file that never ends (a pipe) or a
+// huge one is read in bounded memory. A bad line is handed out as Malformed with its number and
+// reason, and reading goes on. A file that is no text log at all (a BLF or pcap file, binary data,
+// or text of which the first kDetectLines lines are neither format) ends with one NotALog message
+// that says what was found and how to convert it, instead of one complaint per line. CAN FD
+// frames, error frames and ASC events are read and counted, not handed out.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "canlog/log_frame.h"
+#include "canlog/log_lines.h"
+
+namespace canlog {
+
+enum class LogFormat { Unknown, Candump, Asc };
+
+enum class ReadResult {
+    Entry,     // entry() holds a classic data or remote frame
+    Malformed, // problemLine() and problem() say which line and why; skipped
+    End,
+    Failed,    // the file could not be read on: problem() is the system's reason
+    NotALog,   // problem() is the one message for the user (without the file name); nothing more follows
+};
+
+struct LogCounts {
+    std::uint64_t lines = 0;
+    std::uint64_t entries = 0;       // frames handed out
+    std::uint64_t canFdFrames = 0;
+    std::uint64_t errorFrames = 0;
+    std::uint64_t otherEvents = 0;   // ASC lines with a time stamp that are no frame
+    std::uint64_t malformedLines = 0;
+};
+
+// Lines of text that are neither format before the reader gives up on a file.
+inline constexpr int kDetectLines = 10;
+
+class LogReader {
+public:
+    // `totalBytes`: the file's size for progress, or -1 when unknown (a pipe).
+    LogReader(std::FILE* in, std::int64_t totalBytes = -1);
+
+    ReadResult next();
+    const LogEntry& entry() const { return m_entry; }
+    long problemLine() const { return m_problemLine; }
+    const std::string& problem() const { return m_problem; }
+
+    LogFormat format() const { return m_format; }
+    const LogCounts& counts() const { return m_counts; }
+    std::uint64_t bytesRead() const { return m_lines.bytesRead(); }
+    std::int64_t totalBytes() const { return m_totalBytes; }
+
+private:
+    struct Problem {
+        long line;
+        std::string text;
+    };
+
+    enum class LineOutcome { Entry, Malformed, Skipped, NotALog };
+
+    LineOutcome readLine(std::string_view text);
+    LineOutcome readCandump(std::string_view text);
+    LineOutcome readAsc(std::string_view text);
+    LineOutcome detect(std::string_view text, const char* tooLongReason);
+    ReadResult notALog(std::string what);
+    ReadResult malformed(long line, std::string text);
+
+    LogLineReader m_lines;
+    std::int64_t m_totalBytes;
+    bool m_started = false;
+    bool m_done = false;
+    LogFormat m_format = LogFormat::Unknown;
+    long m_lineNumber = 0;
+    LogCounts m_counts;
+    LogEntry m_entry;
+    bool m_entryWaits = false;     // the line that told the format holds an entry, after the problems
+    std::deque<Problem> m_waiting; // lines of text before the format was known
+    long m_problemLine = 0;
+    std::string m_problem;
+    // ASC state
+    bool m_ascDecimal = false;
+    bool m_ascRelative = false;
+    std::int64_t m_ascStart = 0;
+    std::uint64_t m_ascLastTime = 0;  // relative time stamps add up from here
+};
+
+// A log to read by path; "-" is standard input (left open at the end). Its name is the one for
+// messages: the path, or "(standard input)".
+class LogSource {
+public:
+    LogSource() = default;
+    ~LogSource();
+    LogSource(const LogSource&) = delete;
+    LogSource& operator=(const LogSource&) = delete;
+
+    // False with `error` "<path>: cannot open: <reason>" or "<path>: cannot read: <reason>" (a folder).
+    bool open(const std::string& path, std::string& error);
+    std::FILE* file() const { return m_file; }
+    const std::string& name() const { return m_name; }
+    // The size of a regular file, else -1.
+    std::int64_t size() const { return m_size; }
+
+private:
+    std::FILE* m_file = nullptr;
+    bool m_owned = false;
+    std::string m_name;
+    std::int64_t m_size = -1;
+};
+
+// How to say a path in messages: "(standard input)" for "-".
+std::string logNameOf(const std::string& path);
+
+} // namespace canlog

@@ -1,0 +1,80 @@
+#include "platform/program_conventions.h"
+
+#include <cstdio>
+
+#include "kelvanore_project_version.h"
+#include "platform/std_streams.h"
+
+namespace platform {
+
+const char* projectVersion()
+{
+    return KELVANORE_PROJECT_VERSION;
+}
+
+StandardOption standardOptionOf(std::string_view argument)
+{
+    if (argument == "--help" || argument == "-h")
+        return StandardOption::Help;
+    if (argument == "--version")
+        return StandardOption::Version;
+    return StandardOption::None;
+}
+
+StandardOption findStandardOption(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (const StandardOption option = standardOptionOf(argument); option != StandardOption::None)
+            return option;
+    }
+    return StandardOption::None;
+}
+
+std::string versionText(const ProgramDescription& program)
+{
+    std::string text = std::string(program.name) + " " + projectVersion() + "\n";
+    text += program.versionDetails;
+    return text;
+}
+
+std::string_view usageLine(const ProgramDescription& program)
+{
+    return program.help.substr(0, program.help.find('\n'));
+}
+
+std::optional<int> answerHelpOrVersion(int argc, const char* const* argv, const ProgramDescription& program)
+{
+    const StandardOption option = findStandardOption(argc, argv);
+    if (option == StandardOption::None)
+        return std::nullopt;
+    const std::string text = option == StandardOption::Help ? std::string(program.help) : versionText(program);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return standardOutputWritten(program.name) ? kExitAllDone : kExitNothingDone;
+}
+
+int usageError(const ProgramDescription& program, std::string_view problem)
+{
+    const std::string_view usage = usageLine(program);
+    std::fprintf(stderr, "%s: %.*s\n%.*s\nTry '%s --help' for more information.\n", program.name,
+                 static_cast<int>(problem.size()), problem.data(), static_cast<int>(usage.size()), usage.data(),
+                 program.name);
+    return kExitUsage;
+}
+
+std::string exitStatusHelp(std::string_view allDone, std::string_view nothingDone, std::string_view doneWithProblems)
+{
+    std::string text = "Exit status:\n";
+    text += "  0  all done: ";
+    text += allDone;
+    text += "\n  1  nothing could be done: ";
+    text += nothingDone;
+    text += "\n  2  done with problems: ";
+    text += doneWithProblems;
+    text += "; or a wrong command line (nothing done)\n";
+    return text;
+}
+
+} // namespace platform
