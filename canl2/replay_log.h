@@ -1,7 +1,9 @@
 #pragma once
 // A recorded log loaded for replay: every frame it holds, in file order, with its time relative to
-// the first frame. Read through the log library (canlog/); a line that is not a frame is reported
-// with its file and line and skipped, and the rest of the log goes on.
+// the first frame. Read through the log library (canlog/: candump -l with or without direction,
+// ASC); a bad line is reported with its file and line and skipped, and the rest of the log goes on.
+// CAN FD frames, error frames and ASC events are counted, not replayed: no channel result carries
+// them as a log holds them.
 //
 // The whole log is held in memory (about 40 bytes a frame: a million frames take 40 MB), so a
 // replay can seek anywhere at once.
@@ -25,14 +27,15 @@ struct ReplayLog {
     std::string path;
     std::vector<ReplayFrame> frames;
     std::uint64_t badLines = 0;     // reported and skipped
-    std::uint64_t skippedLines = 0; // well formed but no frame a channel can carry (CAN FD)
+    std::uint64_t skippedLines = 0; // well formed but not replayed (CAN FD, error frames, ASC events)
     std::vector<std::string> problems; // the first kMaxProblemsKept reports, "<file>:<line>: <what>"
 
     static constexpr std::size_t kMaxProblemsKept = 20;
     std::int64_t duration() const { return frames.empty() ? 0 : frames.back().time; }
 };
 
-// Loads the log at path; false with error naming the file when it cannot be read at all.
+// Loads the log at path; false with error naming the file when it cannot be read at all, or is no
+// log (a BLF file: the log library's one line on how to convert it).
 bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error);
 
 } // namespace canl2

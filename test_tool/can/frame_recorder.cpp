@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::size_t kFileBuffer = 1 << 16;
-constexpr int kStopWaitMs = 10000; // a writer stuck on a slow disk must not hold the UI for ever
 
 // Linux's error-frame identifiers (linux/can/error.h), so that can-utils read our bus events.
 constexpr std::uint32_t kErrorFlag = 0x20000000;
@@ -28,70 +27,48 @@ std::int64_t microsecondsOf(clockid_t clock)
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
-char* hexBytes(char* out, const std::uint8_t* data, int count)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int i = 0; i < count; ++i) {
-        *out++ = kDigits[data[i] >> 4];
-        *out++ = kDigits[data[i] & 0xF];
-    }
-    return out;
-}
-
 } // namespace
 
-std::size_t formatCandumpLine(char* out, std::size_t size, const FrameRecorder::Entry& entry, std::uint64_t micros,
-                              const std::string& interface)
+std::optional<canlog::LogFrame> logFrameOf(const FrameRecorder::Entry& entry)
 {
-    std::uint32_t id = entry.identifier;
-    bool extended = false;
-    bool remote = false;
-    std::uint8_t data[8];
-    std::memcpy(data, entry.data, sizeof data);
-    int length = entry.dataLength < 0 ? 0 : (entry.dataLength > 8 ? 8 : entry.dataLength);
+    canlog::LogFrame frame;
     switch (entry.result) {
     case canl2::kStdData:
     case canl2::kStdDataAck: break;
     case canl2::kStdRemote:
-    case canl2::kStdRemoteAck: remote = true; break;
+    case canl2::kStdRemoteAck: frame.remote = true; break;
     case canl2::kExtData:
-    case canl2::kExtDataAck: extended = true; break;
+    case canl2::kExtDataAck: frame.extended = true; break;
     case canl2::kExtRemote:
-    case canl2::kExtRemoteAck: extended = remote = true; break;
-    case canl2::kErrorFrame:
-    case canl2::kBusStateChange:
-        extended = true;
-        length = 8;
-        std::memset(data, 0, sizeof data);
-        id = kErrorFlag;
-        if (entry.result == canl2::kBusStateChange) {
-            if (entry.busState == canl2::kBusStateOff) {
-                id |= kErrorBusOff;
-            } else {
-                id |= kErrorController;
-                data[1] = entry.busState == canl2::kBusStateWarning   ? kControllerWarning
-                          : entry.busState == canl2::kBusStatePassive ? kControllerPassive
-                                                                      : kControllerActive;
-            }
+    case canl2::kExtRemoteAck: frame.extended = frame.remote = true; break;
+    default: return std::nullopt;
+    }
+    frame.id = entry.identifier;
+    frame.length = static_cast<std::uint8_t>(entry.dataLength < 0 ? 0 : (entry.dataLength > 8 ? 8 : entry.dataLength));
+    if (!frame.remote)
+        std::memcpy(frame.data.data(), entry.data, frame.length);
+    return frame;
+}
+
+std::string errorFrameText(const FrameRecorder::Entry& entry)
+{
+    if (entry.result != canl2::kErrorFrame && entry.result != canl2::kBusStateChange)
+        return {};
+    std::uint32_t id = kErrorFlag;
+    std::uint8_t state = 0;
+    if (entry.result == canl2::kBusStateChange) {
+        if (entry.busState == canl2::kBusStateOff) {
+            id |= kErrorBusOff;
+        } else {
+            id |= kErrorController;
+            state = entry.busState == canl2::kBusStateWarning   ? kControllerWarning
+                    : entry.busState == canl2::kBusStatePassive ? kControllerPassive
+                                                                : kControllerActive;
         }
-        break;
-    default: return 0;
     }
-    int used = std::snprintf(out, size, extended ? "(%" PRIu64 ".%06" PRIu64 ") %s %08" PRIX32 "#"
-                                                 : "(%" PRIu64 ".%06" PRIu64 ") %s %03" PRIX32 "#",
-                             micros / 1'000'000, micros % 1'000'000, interface.c_str(), id & (extended ? 0x3FFFFFFFu : 0x7FFu));
-    if (used < 0 || static_cast<std::size_t>(used) + 20 > size)
-        return 0;
-    char* end = out + used;
-    if (remote) {
-        *end++ = 'R';
-        if (length > 0)
-            *end++ = static_cast<char>('0' + length);
-    } else {
-        end = hexBytes(end, data, length);
-    }
-    *end = '\0';
-    return static_cast<std::size_t>(end - out);
+    char text[32];
+    std::snprintf(text, sizeof text, "%08" PRIX32 "#00%02X000000000000", id, state);
+    return text;
 }
 
 FrameRecorder::FrameRecorder() : m_slots(kQueueEntries) {}
@@ -117,6 +94,7 @@ bool FrameRecorder::start(const std::string& path, const std::string& interface,
     }
     std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
     m_file = file;
+    m_writer.attach(file);
     m_path = path;
     m_interface = interface;
     // What a previous recording left unwritten (offered after its stop) is not this one's.
@@ -148,10 +126,9 @@ void FrameRecorder::stop()
     m_accepting.store(false, std::memory_order_release);
     m_stopping.store(true);
     m_stopRequested.set();
-    if (!m_thread.join(kStopWaitMs)) {
-        // The body uses this object; it must end before the object can go.
-        m_thread.join();
-    }
+    m_thread.join(); // the body uses this object and the file: it ends before either goes
+    std::string ignored; // a failure was the writer's to report
+    m_writer.close(ignored);
     if (m_file != nullptr)
         std::fclose(std::exchange(m_file, nullptr));
 }
@@ -193,35 +170,45 @@ void FrameRecorder::writeLoop()
 
 bool FrameRecorder::writePending()
 {
-    char line[128];
     const std::uint64_t head = m_head.load(std::memory_order_acquire);
     std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
     std::uint64_t written = 0;
-    errno = 0;
+    int error = 0;
     for (; tail != head; ++tail) {
         const Entry& entry = m_slots[tail % m_slots.size()];
         // Stamps wrap after 71 minutes; one read out of order goes a little back, never a lap.
         const auto step = static_cast<std::int32_t>(entry.timeStamp - static_cast<std::uint32_t>(m_lastStamp));
         m_lastStamp += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
-        const auto micros = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_lastStamp) + m_wallOffset);
-        std::size_t length = formatCandumpLine(line, sizeof line - 1, entry, micros, m_interface);
-        if (length == 0) {
+        const std::int64_t micros = static_cast<std::int64_t>(m_lastStamp) + m_wallOffset;
+        if (const auto frame = logFrameOf(entry)) {
+            if (!m_writer.write(micros, m_interface, *frame)) {
+                error = m_writer.error();
+                break;
+            }
+        } else if (const std::string text = errorFrameText(entry); !text.empty()) {
+            errno = 0;
+            if (std::fprintf(m_file, "(%lld.%06lld) %s %s\n", static_cast<long long>(micros / 1'000'000),
+                             static_cast<long long>(micros % 1'000'000), m_interface.c_str(), text.c_str()) < 0) {
+                error = errno;
+                break;
+            }
+        } else {
             m_unwritable.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        line[length++] = '\n';
-        if (std::fwrite(line, 1, length, m_file) != length)
-            break;
         ++written;
     }
     m_tail.store(tail, std::memory_order_release);
-    if (tail == head && std::fflush(m_file) == 0) {
-        m_written.fetch_add(written, std::memory_order_relaxed); // on the disk's side of our buffer
-        return true;
+    if (error == 0 && tail == head) {
+        if (m_writer.flush()) {
+            m_written.fetch_add(written, std::memory_order_relaxed); // on the disk's side of our buffer
+            return true;
+        }
+        error = m_writer.error();
     }
     {
         std::lock_guard lock(m_failureMutex);
-        m_failure = m_path + ": " + std::strerror(errno != 0 ? errno : EIO);
+        m_failure = m_path + ": " + std::strerror(error != 0 ? error : EIO);
     }
     m_accepting.store(false, std::memory_order_release);
     m_failed.store(true, std::memory_order_release);

@@ -24,10 +24,12 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "canl2/canl2.h"
+#include "canlog/candump_writer.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
@@ -96,6 +98,7 @@ private:
     std::atomic<bool> m_stopping{false};
     platform::Thread m_thread;
     std::FILE* m_file = nullptr; // the writer's while it runs
+    canlog::CandumpWriter m_writer; // writes the frames to m_file
     std::string m_path;
     std::string m_interface;
     // Channel stamps made 64-bit, and their distance to the wall clock (microseconds); writer only.
@@ -103,7 +106,10 @@ private:
     std::int64_t m_wallOffset = 0;
 };
 
-// One candump -l line (without its '\n') for a read result; 0 when no line carries that kind.
-// `micros` is the time of the line in microseconds since the epoch.
-std::size_t formatCandumpLine(char* out, std::size_t size, const FrameRecorder::Entry& entry, std::uint64_t micros,
-                              const std::string& interface);
+// The frame a read result carries (data or remote, standard or extended, acknowledged or received);
+// none for bus events and kinds no line carries.
+std::optional<canlog::LogFrame> logFrameOf(const FrameRecorder::Entry& entry);
+// An error frame or a bus state as Linux reports them (linux/can/error.h), the frame part of a candump
+// line, e.g. "20000004#0030000000000000"; empty for every other kind. (The log library's writer
+// writes frames only.)
+std::string errorFrameText(const FrameRecorder::Entry& entry);

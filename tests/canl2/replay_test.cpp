@@ -127,6 +127,42 @@ TEST_F(Replay, AMissingLogFailsTheOpenNamingTheFile)
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
 }
 
+TEST_F(Replay, EveryKindALogHoldsIsReplayedAsItsResult)
+{
+    const auto name = configure("(1700000000.000000) can0 310#0102 R\n"
+                                "(1700000000.000100) can0 12345678#AABB T\n"
+                                "(1700000000.000200) can0 311#R3\n"
+                                "(1700000000.000300) can0 00000123#R\n"
+                                "(1700000000.000400) can0 20000004#0030000000000000\n"
+                                "(1700000000.000500) can0 312#\n");
+    OpenChannel channel(name);
+    const auto results = channel.collect(5);
+    ASSERT_EQ(results.size(), 5u);
+    const std::vector<std::pair<int, std::uint32_t>> expected{{canl2::kStdData, 0x310},
+                                                              {canl2::kExtData, 0x12345678},
+                                                              {canl2::kStdRemote, 0x311},
+                                                              {canl2::kExtRemote, 0x123},
+                                                              {canl2::kStdData, 0x312}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(results[i].result, expected[i].first) << i;
+        EXPECT_EQ(results[i].record.identifier, expected[i].second) << i;
+    }
+    EXPECT_EQ(results[0].record.dataLength, 2);
+    EXPECT_EQ(results[2].record.dataLength, 3);
+    EXPECT_EQ(results[4].record.dataLength, 0);
+    EXPECT_EQ(channel.counters().skipped, 1u) << "the error frame is counted, not replayed";
+}
+
+TEST_F(Replay, AFileThatIsNoLogFailsTheOpenWithOneLine)
+{
+    const auto name = configure(std::string("LOGG\0\0\0\x90binary", 14));
+    CanHandle handle = -1;
+    EXPECT_EQ(INIL2_initialize_channel(&handle, name.c_str()), canl2::kErrorDriver);
+    const std::string why = canl2::lastErrorText();
+    EXPECT_NE(why.find("test.log"), std::string::npos) << why;
+    EXPECT_NE(why.find("BLF"), std::string::npos) << why;
+}
+
 TEST_F(Replay, LoopStartsAgainWithStampsThatGoOn)
 {
     const auto lines = twoSensorLog(1);
