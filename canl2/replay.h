@@ -89,6 +89,7 @@ private:
     using Clock = std::chrono::steady_clock;
     void anchorAt(std::int64_t logTime); // playback clock and time-stamp shift from now, under m_mutex
     bool mayDeliver() const;             // under m_mutex
+    std::int64_t logClock() const;       // where the log's clock stands now, under m_mutex
 
     const ReplayLog m_log;
     std::map<std::uint32_t, std::vector<std::uint32_t>> m_indicesById; // standard data frames only
@@ -104,7 +105,9 @@ private:
     bool m_loop;
     std::size_t m_next = 0;
     std::int64_t m_position = 0;
-    Clock::time_point m_anchorWall;   // when the log stood at m_anchorLog
+    // The log's clock: at m_anchorWall it stood at m_anchorLog, and while playing at a speed it runs
+    // at that speed from there; paused, stepping or at "max" it stands.
+    Clock::time_point m_anchorWall;
     std::int64_t m_anchorLog = 0;
     std::int64_t m_stampShift = 0;    // channel time stamp = log time + shift (mod 2^32)
     std::int64_t m_lastStamp = 0;     // of the last frame delivered, before the cut to 32 bits

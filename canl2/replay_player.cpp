@@ -32,24 +32,37 @@ void ReplayPlayer::anchorAt(std::int64_t logTime)
     m_stampShift = std::max(now, m_lastStamp) - logTime;
 }
 
+std::int64_t ReplayPlayer::logClock() const
+{
+    if (!m_playing || m_stepping || m_speed == kReplayMaxSpeed)
+        return m_anchorLog;
+    const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - m_anchorWall).count();
+    std::int64_t time = m_anchorLog + static_cast<std::int64_t>(elapsed * m_speed);
+    // A frame that is due but not yet taken holds the clock: nothing is skipped.
+    if (m_next < m_log.frames.size())
+        time = std::min(time, m_log.frames[m_next].time);
+    return time;
+}
+
 void ReplayPlayer::play()
 {
     std::lock_guard lock(m_mutex);
     if (m_next >= m_log.frames.size() && !m_loop) {
         m_next = 0;
         m_position = 0;
+        anchorAt(0);
     }
     m_playing = true;
     m_stepping = false;
-    // The clock runs on from where the log stands; the stamps keep the log's gaps across the pause.
+    // The log's clock goes on from where the pause stopped it; the stamps keep the log's gaps.
     m_anchorWall = Clock::now();
-    m_anchorLog = m_position;
     m_changed.notify_all();
 }
 
 void ReplayPlayer::pause()
 {
     std::lock_guard lock(m_mutex);
+    m_anchorLog = logClock();
     m_playing = false;
     m_stepping = false;
 }
@@ -59,11 +72,11 @@ bool ReplayPlayer::setSpeed(double speed)
     if (!isValidReplaySpeed(speed))
         return false;
     std::lock_guard lock(m_mutex);
-    // The next frame is due by the new speed from here on: the log's clock is re-anchored where the
-    // last frame left it, so a change never makes frames due in a burst.
-    m_speed = speed;
+    // From here on the log's clock runs at the new speed: a change never makes frames due in a burst
+    // nor makes the one awaited wait its whole gap again.
+    m_anchorLog = logClock();
     m_anchorWall = Clock::now();
-    m_anchorLog = m_position;
+    m_speed = speed;
     m_changed.notify_all();
     return true;
 }
@@ -94,6 +107,7 @@ void ReplayPlayer::seekToFrame(std::size_t index)
 void ReplayPlayer::stepUntil(std::uint32_t id, unsigned count)
 {
     std::lock_guard lock(m_mutex);
+    m_anchorLog = logClock();
     m_playing = false;
     m_stepping = count > 0;
     m_stepId = id;
@@ -148,7 +162,7 @@ void ReplayPlayer::attach()
     m_cancelled = false;
     m_deliveredAtAttach = m_delivered;
     // A channel opened again goes on from where the log stands, from now.
-    anchorAt(m_position);
+    anchorAt(logClock());
 }
 
 void ReplayPlayer::cancel()
@@ -206,6 +220,10 @@ ReadStatus ReplayPlayer::next(BusEvent& event, int timeoutMs)
         event.frame.timeStamp = static_cast<std::uint32_t>(m_lastStamp);
         event.busState = 0;
         m_position = frame.time;
+        if (m_stepping || m_speed == kReplayMaxSpeed) { // no clock runs: the log stands at this frame
+            m_anchorLog = frame.time;
+            m_anchorWall = Clock::now();
+        }
         ++m_next;
         ++m_delivered;
         if (m_stepping && frame.result == kStdData && frame.frame.id == m_stepId && --m_stepsLeft == 0) {

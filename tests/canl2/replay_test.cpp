@@ -235,9 +235,17 @@ TEST_F(Replay, SeekFromAnotherThreadWhileTheDriverDelivers)
     reading.store(false);
     reader.join();
 
-    // Once steered to a frame, the channel delivers from exactly there.
-    ReceiveRecord record{};
-    while (CANL2_read_ac(channel.handle(), &record) > 0) {
+    // Once steered to a frame, the channel delivers from exactly there. First everything the player
+    // gave before the pause is read, including a frame the driver thread was still handing on.
+    for (int wait = 0; wait < canl2_test::kHangGuardMs / 10; ++wait) {
+        ReceiveRecord record{};
+        while (CANL2_read_ac(channel.handle(), &record) > 0) {
+        }
+        const auto counters = channel.counters();
+        if (counters.received == player->status().deliveredSinceOpen &&
+            counters.received == counters.delivered + counters.dropped)
+            break;
+        platform::waitFor(channel.event(), 10);
     }
     player->seekToFrame(124);
     player->stepUntil(0x320); // frames 124 … 128: sensor 2's next cycle start is frame 128
