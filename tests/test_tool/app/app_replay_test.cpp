@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <fstream>
 
 #include "canlog/candump_line.h"
@@ -225,11 +226,9 @@ TEST_F(ReplayInTheTool, RecordingWritesWhatTheChannelDeliversInOrderAndTheStatus
     std::vector<std::string> sent;
     for (const std::string& line : framesOf(workingDirectory() + "/sim.candump"))
         sent.push_back(m_bus + line.substr(line.find(' ')));
-    const auto first = std::find(sent.begin(), sent.end(), recorded.front());
-    ASSERT_NE(first, sent.end()) << recorded.front();
-    ASSERT_LE(static_cast<std::size_t>(sent.end() - first), sent.size());
-    ASSERT_GE(static_cast<std::size_t>(sent.end() - first), recorded.size());
-    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), first));
+    // (A frame may repeat, so the whole run is looked for, not its first frame.)
+    EXPECT_NE(std::search(sent.begin(), sent.end(), recorded.begin(), recorded.end()), sent.end())
+        << recorded.size() << " frames recorded of " << sent.size() << " sent";
     EXPECT_TRUE(appearInOrder(logMessages(), {"[Success] Recording to " + path + ".",
                                               "Recording stopped: " + std::to_string(recorded.size()) + " frames in " +
                                                   path + ", 0 dropped."}));
