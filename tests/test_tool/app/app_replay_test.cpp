@@ -85,7 +85,7 @@ protected:
         useChannelConfig("virtual " + m_bus + " " + m_bus + " 0 0 1\n");
     }
 
-    // Everything the channel was given since it opened is decoded: nothing is on its way any more.
+    // Everything the channel was given since it opened is decoded and shown: nothing is on its way any more.
     // (The channel opens anew at every seek; its counters start there, like the reader's.)
     static bool drained(Ccorvane_200App& app)
     {
@@ -95,7 +95,7 @@ protected:
             channel.received != player->status().deliveredSinceOpen || channel.received != channel.delivered)
             return false;
         return app.can()->counters().framesStored == channel.delivered &&
-               app.data()->counters().recordsProcessed == channel.delivered;
+               app.data()->counters().recordsDecoded == channel.delivered;
     }
 
     std::string m_bus;
