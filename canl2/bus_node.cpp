@@ -9,9 +9,9 @@
 
 namespace canl2 {
 
-std::unique_ptr<BusNode> BusNode::openVirtual(std::string_view busName, std::string& error)
+std::unique_ptr<BusNode> BusNode::openVirtual(std::string_view busName, std::string& error, SenderMode mode)
 {
-    auto driver = joinVirtualBus(busName, error);
+    auto driver = joinVirtualBus(busName, error, mode);
     return driver ? std::make_unique<BusNode>(std::move(driver)) : nullptr;
 }
 
@@ -59,7 +59,9 @@ NodeStatus BusNode::receive(Frame& frame, int timeoutMs)
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            // Rounded up: a wait of less than a millisecond that became 0 would make every
+            // caller pacing itself with short timeouts spin until its deadline.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
         switch (m_driver->read(event, wait)) {

@@ -13,6 +13,14 @@ namespace canl2 {
 
 class Driver;
 
+// Whether this node's sends wait for a channel of the virtual bus that has fallen a whole ring
+// behind (the bus's normal behaviour, which keeps tests deterministic), or never wait, as on a
+// real bus, where a reader that falls behind loses frames and counts them. SocketCAN never waits.
+enum class SenderMode {
+    WaitsForChannels,
+    NeverWaits,
+};
+
 enum class NodeStatus {
     Ok,
     TimedOut, // receive only: nothing came in time
@@ -22,7 +30,8 @@ enum class NodeStatus {
 class BusNode {
 public:
     // Joins the named virtual bus; the bus is made on first use.
-    static std::unique_ptr<BusNode> openVirtual(std::string_view busName, std::string& error);
+    static std::unique_ptr<BusNode> openVirtual(std::string_view busName, std::string& error,
+                                                SenderMode mode = SenderMode::WaitsForChannels);
     // Opens a raw socket on a SocketCAN interface (e.g. "can0", "vcan0").
     static std::unique_ptr<BusNode> openSocketCan(std::string_view interfaceName, std::string& error);
     // By driver name: "virtual" or "socketcan". An unknown driver is an error that names it.

@@ -57,8 +57,9 @@ timespec toTimespec(std::chrono::nanoseconds left)
 
 class VirtualBusNode final : public Driver {
 public:
-    explicit VirtualBusNode(JoinedBus joined)
-        : m_file(std::move(joined)), m_bus(m_file.bus), m_index(m_file.index), m_node(m_bus->nodes[m_index])
+    VirtualBusNode(JoinedBus joined, SenderMode mode)
+        : m_file(std::move(joined)), m_bus(m_file.bus), m_index(m_file.index), m_node(m_bus->nodes[m_index]),
+          m_senderMode(mode)
     {
         m_guard.guard(m_bus, sizeof(BusMemory));
         // 24 bits of the slot's generation and the slot index: unique among the nodes whose
@@ -87,6 +88,7 @@ private:
     std::size_t m_index;
     NodeRecord& m_node;
     ShrinkGuard m_guard;
+    SenderMode m_senderMode;
     std::uint32_t m_id = 0;
     std::uint64_t m_cursor = 0;       // reader side only
     // Reader side only: spinning pays while frames follow each other within a few microseconds;
@@ -180,7 +182,8 @@ int VirtualBusNode::send(const Frame& frame)
         return kErrorDriver;
     }
     const std::uint64_t sequence = m_bus->published.load(std::memory_order_relaxed);
-    waitForRoom(sequence);
+    if (m_senderMode == SenderMode::WaitsForChannels)
+        waitForRoom(sequence);
 
     std::uint64_t data = 0;
     std::memcpy(&data, frame.data.data(), sizeof data);
@@ -308,12 +311,12 @@ void VirtualBusNode::leave()
 
 } // namespace
 
-std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& error)
+std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& error, SenderMode mode)
 {
     std::optional<JoinedBus> joined = joinBusFile(busName, error);
     if (!joined)
         return nullptr;
-    return std::make_unique<VirtualBusNode>(std::move(*joined));
+    return std::make_unique<VirtualBusNode>(std::move(*joined), mode);
 }
 
 std::unique_ptr<Driver> openVirtualDriver(const ChannelSpec& spec, std::string& error)

@@ -34,6 +34,7 @@
 //   does, joining fails with an error that names the file. A bus whose nodes all died stays in
 //   /dev/shm until a node joins and leaves it again.
 
+#include "canl2/bus_node.h"
 #include "canl2/channel_config.h"
 #include "canl2/driver.h"
 
@@ -52,8 +53,10 @@ bool isValidBusName(std::string_view busName);
 std::string virtualBusPath(std::string_view busName);
 
 // Joins the bus as a plain node. A channel calls beginReception() on it when its driver thread
-// starts; from then on senders wait for it when it falls behind.
-std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& error);
+// starts; from then on senders wait for it when it falls behind, except senders that joined with
+// SenderMode::NeverWaits.
+std::unique_ptr<Driver> joinVirtualBus(std::string_view busName, std::string& error,
+                                       SenderMode mode = SenderMode::WaitsForChannels);
 // The same for a channel: spec.target is the bus name.
 std::unique_ptr<Driver> openVirtualDriver(const ChannelSpec& spec, std::string& error);
 

@@ -7,6 +7,7 @@
 #include "config_tool/interrupts.h"
 #include "config_tool/library_error.h"
 #include "platform/console.h"
+#include "platform/program_conventions.h"
 #include "platform/std_streams.h"
 
 #include <algorithm>
@@ -17,9 +18,35 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace {
+
+// Its statuses are the console program's of old, which the Test Tool and bench scripts know.
+const std::string kHelp =
+    "Usage: kelvanore-config-tool [OPTION]\n"
+    "Kelvanore Configuration Tool: lists the CAN channels, opens the first one or two free ones, prints\n"
+    "the traffic received on them, checks the sensors' handshake frames, and sends a sensor a new\n"
+    "sensor ID (SID 1 to 9) from a one-key menu (h shows the keys, q ends). Without an option it runs\n"
+    "on the console until 'q'; the channels come from the file KELVANORE_CAN_CONFIG names, else every\n"
+    "SocketCAN interface, then virtual-1 and virtual-2 on the virtual bus \"default\".\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this text and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  ended with 'q', or no free channel to open (said, then ended after a key)\n"
+    "  1  the console output could not be written\n"
+    "  2  the command line is wrong: nothing was done\n"
+    "  other  a channel could not be brought up: the CAN library's failing status, as a byte\n"
+    "         (e.g. 247 for -9)\n"
+    "\n"
+    "Examples:\n"
+    "  KELVANORE_CAN_CONFIG=bench.conf kelvanore-config-tool\n";
+
+const platform::ProgramDescription kProgram{"kelvanore-config-tool", kHelp};
 
 constexpr int kMaxChannels = 2;
 constexpr std::size_t kNameSize = 80;
@@ -113,10 +140,18 @@ int run();
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     if (!platform::ensureStandardStreams())
         return 1;
+    // Answered before the console is touched: no banner, no channel, no key awaited.
+    if (const auto answered = platform::answerHelpOrVersion(argc, argv, kProgram))
+        return *answered;
+    if (argc > 1) {
+        const std::string argument = argv[1];
+        return platform::usageError(kProgram, argument.starts_with("-") ? "unknown option '" + argument + "'"
+                                                                         : "takes no arguments: '" + argument + "'");
+    }
     // Output into a pipe whose reader has gone (`kelvanore-config-tool | head`) fails with EPIPE
     // instead of killing the process: the console then counts as closed, and the tool ends the
     // way 'q' ends it, threads stopped and channels closed.

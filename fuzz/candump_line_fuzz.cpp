@@ -2,6 +2,7 @@
 // log. A frame it accepts must be one a CAN bus can carry, and its views must point into the line.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
@@ -50,16 +51,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
 
-    // The whole input as a log file: every outcome is one of the statuses (a file that is no log at
-    // all gets its one message).
+    // The whole input as a log file: every outcome is one of the three statuses, and "nothing
+    // decoded" (which a file that is no log at all also gets, with its one message) exactly when no
+    // row follows the header.
     std::FILE* in = size > 0 ? ::fmemopen(const_cast<std::uint8_t*>(data), size, "r") : nullptr;
+    char* rows = nullptr;
+    std::size_t rowsSize = 0;
+    std::FILE* out = ::open_memstream(&rows, &rowsSize);
     std::FILE* sink = std::fopen("/dev/null", "w");
-    if (in && sink) {
-        const int status = decodeLog(in, "fuzz.log", sink, sink);
-        FUZZ_CHECK(status == kDecodeAllRead || status == kDecodeSomeMalformed || status == kDecodeNotALog);
+    if (in && out && sink) {
+        const int status = decodeLog(in, "fuzz.log", out, sink);
+        std::fflush(out);
+        const std::string_view csv(rows, rowsSize);
+        const bool someRow = csv.find('\n') + 1 < csv.size();
+        FUZZ_CHECK(status == kDecodeAllRead || status == kDecodeSomeMalformed || status == kDecodeNothingDecoded);
+        FUZZ_CHECK((status == kDecodeNothingDecoded) == !someRow);
     }
     if (in)
         std::fclose(in);
+    if (out)
+        std::fclose(out);
+    std::free(rows);
     if (sink)
         std::fclose(sink);
     return 0;

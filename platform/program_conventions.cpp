@@ -71,9 +71,13 @@ std::string exitStatusHelp(std::string_view allDone, std::string_view nothingDon
     text += allDone;
     text += "\n  1  nothing could be done: ";
     text += nothingDone;
-    text += "\n  2  done with problems: ";
-    text += doneWithProblems;
-    text += "; or a wrong command line (nothing done)\n";
+    if (doneWithProblems.empty()) {
+        text += "\n  2  the command line is wrong: nothing was done\n";
+    } else {
+        text += "\n  2  done with problems: ";
+        text += doneWithProblems;
+        text += ";\n     or the command line is wrong (nothing done)\n";
+    }
     return text;
 }
 

@@ -52,7 +52,8 @@ std::string_view usageLine(const ProgramDescription& program);
 // Says "<name>: <problem>", the usage line and where to find more on standard error; returns kExitUsage.
 int usageError(const ProgramDescription& program, std::string_view problem);
 
-// The "Exit status:" section of a help text, with what each status means for this program.
+// The "Exit status:" section of a help text, with what each status means for this program; a
+// program that is never done with problems passes an empty `doneWithProblems`.
 std::string exitStatusHelp(std::string_view allDone, std::string_view nothingDone, std::string_view doneWithProblems);
 
 } // namespace platform

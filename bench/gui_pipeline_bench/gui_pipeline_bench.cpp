@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "test_tool/app/main_frame.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
+#include "test_tool/radar/decoder.h"
 
 extern char** environ;
 
@@ -95,6 +97,30 @@ double cpuSeconds()
            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of each of this process's threads by name (threads of one name added up), from
+// /proc/self/task: where the Test Tool's time goes.
+std::map<std::string, double> cpuSecondsByThread()
+{
+    std::map<std::string, double> byName;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 13 && rest >> field; ++i) {
+        }
+        rest >> utime >> stime; // fields 14 and 15
+        byName[stat.substr(open + 1, close - open - 1)] += static_cast<double>(utime + stime) / tick;
+    }
+    return byName;
+}
+
 double residentMiB()
 {
     long pages = 0, resident = 0;
@@ -115,11 +141,13 @@ void turnEventLoop(int ms)
 
 class Simulator {
 public:
-    Simulator(const std::string& bus, int periodMs, const std::string& outputPath)
+    Simulator(const std::string& bus, int periodMs, bool realBus, const std::string& outputPath)
     {
-        const std::vector<std::string> args = {KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1,2,3,4,5,6,7,8,9",
-                                               "--objects", std::to_string(kObjects), "--period",
-                                               std::to_string(periodMs), "--seed", "1"};
+        std::vector<std::string> args = {KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1,2,3,4,5,6,7,8,9",
+                                         "--objects", std::to_string(kObjects), "--period",
+                                         std::to_string(periodMs), "--seed", "1"};
+        if (realBus)
+            args.push_back("--real-bus"); // nobody on the bus holds it back
         std::vector<char*> argv;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -156,13 +184,21 @@ private:
     pid_t m_pid = -1;
 };
 
-// "kelvanore-radar-sim: N frames sent in S s", the simulator's last words.
-unsigned long long framesSentBySimulator(const std::string& outputPath)
+struct Sent {
+    unsigned long long frames = 0;
+    unsigned long long cycles = 0;
+};
+
+// "kelvanore-radar-sim: N frames sent in S s (C cycles)", the simulator's last words.
+Sent sentBySimulator(const std::string& outputPath)
 {
     std::ifstream in(outputPath);
-    unsigned long long sent = 0;
-    for (std::string line; std::getline(in, line);)
-        std::sscanf(line.c_str(), "kelvanore-radar-sim: %llu frames sent", &sent);
+    Sent sent;
+    for (std::string line; std::getline(in, line);) {
+        double seconds = 0;
+        std::sscanf(line.c_str(), "kelvanore-radar-sim: %llu frames sent in %lf s (%llu cycles)", &sent.frames,
+                    &seconds, &sent.cycles);
+    }
     return sent;
 }
 
@@ -170,6 +206,7 @@ struct Stages {
     ChannelCounters fifo{};
     ReaderCounters reader{};
     ProcessingCounters processing{};
+    std::uint64_t cyclesToDisplays = 0;
 };
 
 Stages readStages(Ccorvane_200App& app)
@@ -178,6 +215,7 @@ Stages readStages(Ccorvane_200App& app)
     CANL2_get_fifo_counters(app.can()->channelHandle(), &stages.fifo);
     stages.reader = app.can()->counters();
     stages.processing = app.data()->counters();
+    stages.cyclesToDisplays = g_cyclesToDisplays.load(std::memory_order_acquire);
     return stages;
 }
 
@@ -265,7 +303,7 @@ int main(int argc, char** argv)
     const std::string simulatorOutput = (directory / "simulator.out").string();
     int exitCode = 0;
     QTimer::singleShot(0, app.mainFrame(), [&] {
-        Simulator simulator(bus, options.periodMs, simulatorOutput);
+        Simulator simulator(bus, options.periodMs, options.realBus, simulatorOutput);
         if (!simulator.started()) {
             std::fprintf(stderr, "gui_pipeline_bench: cannot start %s\n", KELVANORE_RADAR_SIM);
             exitCode = 1;
@@ -277,6 +315,7 @@ int main(int argc, char** argv)
         latencies.measuring.store(true);
         const auto start = Clock::now();
         const double cpuStart = cpuSeconds();
+        const auto threadsStart = cpuSecondsByThread();
         const Stages first = readStages(app);
         const double residentAfterWarmUp = residentMiB();
         double residentMax = residentAfterWarmUp;
@@ -293,16 +332,21 @@ int main(int argc, char** argv)
         }
         const double seconds = secondsSince(start);
         const double cpu = cpuSeconds() - cpuStart;
+        const auto threadsEnd = cpuSecondsByThread();
         latencies.measuring.store(false);
         const Stages last = readStages(app);
         const double residentEnd = residentMiB();
 
         const double simulatorStop = simulator.stop();
-        const unsigned long long sent = framesSentBySimulator(simulatorOutput);
-        // Everything sent must come through before the counters are compared.
+        const Sent simulatorSent = sentBySimulator(simulatorOutput);
+        const unsigned long long sent = simulatorSent.frames;
+        // Everything sent must come through, or be counted lost, before the counters are compared.
+        const auto accounted = [](const Stages& s) {
+            return s.processing.recordsProcessed + s.fifo.dropped + s.fifo.lostOnBus + s.reader.framesDropped;
+        };
         const auto drainStart = Clock::now();
         Stages drained = readStages(app);
-        while (drained.processing.recordsProcessed < sent && secondsSince(drainStart) * 1000 < kDrainGuardMs) {
+        while (accounted(drained) < sent && secondsSince(drainStart) * 1000 < kDrainGuardMs) {
             turnEventLoop(20);
             drained = readStages(app);
         }
@@ -315,12 +359,26 @@ int main(int argc, char** argv)
         std::printf("real_bus: %s\n", options.realBus ? "yes" : "no");
         std::printf("seconds: %.0f\n", seconds);
         std::printf("frames_per_s: %.0f\n", records / seconds);
-        std::printf("cycles_to_displays_per_s: %.1f\n", records / kObjects / seconds);
-        std::printf("cycles_sent_per_s: %.1f\n", kSensors * 1000.0 / options.periodMs);
+        const double cyclesShown = static_cast<double>(last.cyclesToDisplays - first.cyclesToDisplays);
+        std::printf("cycles_to_displays_per_s: %.1f\n", cyclesShown / seconds);
+        std::printf("cycles_asked_per_s: %.1f\n", kSensors * 1000.0 / options.periodMs);
+        // Over the whole run: every cycle start the simulator sent closes one cycle on the displays.
+        std::printf("cycles_sent_by_simulator: %llu\n", simulatorSent.cycles);
+        std::printf("cycles_to_displays: %llu\n", static_cast<unsigned long long>(drained.cyclesToDisplays));
         std::printf("cycles_delivered_ratio: %.4f\n",
-                    sent == 0 ? 0.0 : static_cast<double>(drained.processing.recordsProcessed) / static_cast<double>(sent));
-        std::printf("cycles_asked_ratio: %.4f\n", records / kObjects / seconds / (kSensors * 1000.0 / options.periodMs));
+                    simulatorSent.cycles == 0 ? 0.0
+                                              : static_cast<double>(drained.cyclesToDisplays) /
+                                                    static_cast<double>(simulatorSent.cycles));
+        std::printf("cycles_asked_ratio: %.4f\n", cyclesShown / seconds / (kSensors * 1000.0 / options.periodMs));
         std::printf("cpu_s_per_s_of_traffic: %.3f\n", cpu / seconds);
+        // Clock ticks of 10 ms: a thread's figure is good to about 0.01 s over the run.
+        for (const auto& [name, end] : threadsEnd) {
+            const auto start = threadsStart.find(name);
+            const double used = end - (start != threadsStart.end() ? start->second : 0.0);
+            std::string key = name == "gui_pipeline_be" ? "user interface" : name;
+            std::replace(key.begin(), key.end(), ' ', '_');
+            std::printf("cpu_s_per_s_thread_%s: %.3f\n", key.c_str(), used / seconds);
+        }
         std::printf("p50_latency_us: %.0f\n", latencies.percentile(0.50));
         std::printf("p99_latency_us: %.0f\n", latencies.percentile(0.99));
         std::printf("frames_sent_by_simulator: %llu\n", sent);

@@ -84,6 +84,22 @@ bool AppDisplays::sendTargetUpdateToDetectionTable(std::uint32_t id, const Senso
         m_runFlag);
 }
 
+bool AppDisplays::sendCycleToDisplays(int sensor, std::uint32_t id, const SensorFrame* summary,
+                                      const SensorFrame* detection)
+{
+    Ccorvane_200App& app = m_app;
+    return sendToUi(
+        [&app, sensor, id, summary, detection] {
+            if (CMainFrame* frame = app.publishedMainFrame())
+                frame->sendTargetUpdateToDescendants(sensor);
+            if (summary != nullptr && app.summaryTable() != nullptr)
+                app.tableRefresh().summaryNotice(id, summary);
+            if (detection != nullptr && app.detectionTable() != nullptr)
+                app.tableRefresh().detectionNotice(id, detection);
+        },
+        m_runFlag);
+}
+
 void AppDisplays::rebuildDetectionTableColumns()
 {
     Ccorvane_200App& app = m_app;

@@ -28,6 +28,9 @@ public:
     bool isDetectionTableOpen() override;
     bool sendTargetUpdateToDetectionTable(std::uint32_t id, const SensorFrame* frame) override;
     void rebuildDetectionTableColumns() override;
+    // One hand-over to the UI thread for the three windows: one wake-up of it per cycle.
+    bool sendCycleToDisplays(int sensor, std::uint32_t id, const SensorFrame* summary,
+                             const SensorFrame* detection) override;
 
 private:
     Ccorvane_200App& m_app;

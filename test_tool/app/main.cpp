@@ -5,6 +5,7 @@
 
 #include "platform/std_streams.h"
 #include "resources/about_texts.h"
+#include "test_tool/app/command_line.h"
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
 #include "test_tool/app/message_boxes.h"
@@ -15,6 +16,8 @@ int main(int argc, char* argv[])
     // Before Qt, the log or the CAN layer open anything.
     if (!platform::ensureStandardStreams())
         return 1;
+    if (const auto answered = answerTestToolCommandLine(argc, argv))
+        return *answered;
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(Ccorvane_200App::kAppId);
     QApplication::setDesktopFileName("kelvanore-test-tool");

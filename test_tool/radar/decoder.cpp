@@ -4,6 +4,8 @@
 
 #include "test_tool/support/log.h"
 
+std::atomic<std::uint64_t> g_cyclesToDisplays{0};
+
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -54,12 +56,11 @@ void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
     SensorFrame& display = g_displayFrames[sensor - 1];
     SensorFrame& summary = g_summaryFrames[sensor - 1];
 
-    displays.sendTargetUpdateToMainFrameChildren(sensor);
-    if (displays.isSummaryTableOpen() && displays.isProcessingObjectRegistered())
-        displays.sendTargetUpdateToSummaryTable(id, &summary);
-    if (sensor == g_selectedSensor.load(relaxed) && displays.isDetectionTableOpen()
-        && displays.isProcessingObjectRegistered())
-        displays.sendTargetUpdateToDetectionTable(id, &display);
+    const bool toSummary = displays.isSummaryTableOpen() && displays.isProcessingObjectRegistered();
+    const bool toDetection = sensor == g_selectedSensor.load(relaxed) && displays.isDetectionTableOpen()
+                             && displays.isProcessingObjectRegistered();
+    if (displays.sendCycleToDisplays(sensor, id, toSummary ? &summary : nullptr, toDetection ? &display : nullptr))
+        g_cyclesToDisplays.fetch_add(1, std::memory_order_release);
     // Every sensor's display frame, selected or not, holds one cycle at most.
     emptyFrame(display);
     emptyFrame(summary);

@@ -8,6 +8,13 @@
 #include "test_tool/radar/display_interface.h"
 #include "test_tool/radar/target_store.h"
 
+#include <atomic>
+
+// Cycles ProcessPkt handed to the displays: one at every cycle start (which closes the sensor's
+// cycle before it), counted once the main window has taken it. Only grows; written by the
+// processing thread, read by any.
+extern std::atomic<std::uint64_t> g_cyclesToDisplays;
+
 // Decodes the eight data bytes and the time stamp of one record (decodeObjectMessage); no side effects.
 TargetRecord DecodeRecord(const CanRecord& record);
 

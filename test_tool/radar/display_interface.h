@@ -44,4 +44,19 @@ public:
     virtual bool sendTargetUpdateToDetectionTable(std::uint32_t id, const SensorFrame* frame) = 0;
     // Rebuilds the detection table's columns for the new currentId.
     virtual void rebuildDetectionTableColumns() = 0;
+
+    // The sends of a cycle's end, in this order: the main frame's children (sensor), the summary
+    // table (id, summary) unless `summary` is null, the detection table (id, detection) unless
+    // `detection` is null. An application may carry them to its windows in one hand-over; each is
+    // still handled before this returns. Returns what the send to the main frame's children returned.
+    virtual bool sendCycleToDisplays(int sensor, std::uint32_t id, const SensorFrame* summary,
+                                     const SensorFrame* detection)
+    {
+        const bool shown = sendTargetUpdateToMainFrameChildren(sensor);
+        if (summary != nullptr)
+            sendTargetUpdateToSummaryTable(id, summary);
+        if (detection != nullptr)
+            sendTargetUpdateToDetectionTable(id, detection);
+        return shown;
+    }
 };

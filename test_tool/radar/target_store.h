@@ -11,17 +11,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "protocol/identifiers.h"
 #include "protocol/object_message.h"
+#include "test_tool/radar/frame_records.h"
 
-constexpr std::size_t kMaxFrameRecords = 256; // a frame never holds more; past that the oldest goes
 constexpr int kStoppedSelection = 10;     // g_lastSelectedSensor after a stop: no selection takes it
 
 // The records of one sensor's cycle, in arrival order. Walk `targets` with a range-for.
 struct SensorFrame {
-    std::deque<TargetRecord> targets;
+    FrameRecords targets;
 };
 
 // Indexed by sensor number - 1. Display frames feed the radar view and the detection table,

@@ -9,7 +9,7 @@
 // - WM_TARGET_UPDATE to the main frame's children becomes OnTargetUpdate(), inside sendToUi(…, runFlag)
 //   when it comes from the processing thread; it copies the frame it names and schedules one repaint,
 //   at once when the last paint is more than a screen refresh ago, otherwise at the refresh clock's
-//   next tick (so the view paints at most about 60 times a second however fast the notices come);
+//   next tick (so the view paints at most about 30 times a second however fast the notices come);
 //   a notice of a sensor that is not shown, while selection and title are as last painted, only copies;
 // - what never changes between resizes (grid, labels, blind zones, field of view, legend, title) is
 //   drawn once into a cached image; a paint copies it and draws the objects over it;

@@ -1,6 +1,8 @@
 #pragma once
 // The windows' one refresh clock: work that changes what is on screen (a repaint, table cells, the
-// status bar) is done at most once per screen refresh, however many notices came in between. A
+// status bar) is done at most once per tick, about 30 a second (every other refresh of a 60 Hz
+// screen: as often as anybody reads changing figures, at half the cost), however many notices came
+// in between. A
 // window that has something to show marks itself; at the next tick every marked window refreshes
 // once. The timer runs only while windows are marked, so an idle Test Tool spends nothing on it.
 //
@@ -21,7 +23,7 @@ public:
 
 class FrameClock {
 public:
-    static constexpr int kPeriodMs = 16; // about 60 refreshes a second at most
+    static constexpr int kPeriodMs = 33; // about 30 refreshes a second at most
 
     // The UI thread's clock; made on first use.
     static FrameClock& instance();

@@ -78,7 +78,7 @@ CellBatch::~CellBatch()
 void CellBatch::set(int row, int column, const QString& text)
 {
     if (setListCellText(m_list, row, column, text))
-        m_changed |= m_list.visualRect(m_list.model()->index(row, column));
+        m_changed += m_list.visualRect(m_list.model()->index(row, column));
 }
 
 QString listCellText(const QTableWidget& list, int row, int column)

@@ -5,6 +5,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 
@@ -44,7 +45,7 @@ public:
 private:
     QTableWidget& m_list;
     bool m_wasBlocked;
-    QRect m_changed; // in viewport coordinates
+    QRegion m_changed; // the changed cells alone, in viewport coordinates
 };// Text of a cell; empty for a cell never written or outside the table.
 QString listCellText(const QTableWidget& list, int row, int column);
 // Heading of a column; empty outside the table.

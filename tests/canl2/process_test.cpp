@@ -255,4 +255,20 @@ TEST(VirtualBus, PlainNodeThatReadsTooSlowlyLosesTheOldestAndCountsThem)
     EXPECT_EQ(sender->receive(frame, 0), canl2::NodeStatus::TimedOut) << "a node does not hear itself";
 }
 
+TEST(VirtualBus, ShortReceiveTimeoutsAreWaitedInFullNotSpun)
+{
+    // A caller that paces itself with timeouts of a few milliseconds (the simulator between its
+    // cycles) must sleep that long; a remainder below one millisecond once rounded down to 0 and
+    // turned each wait into a spin. Only the lower bound is checked: a busy machine may wait longer.
+    std::string error;
+    auto node = canl2::BusNode::openVirtual(uniqueName("timeout"), error);
+    ASSERT_TRUE(node) << error;
+    canl2::Frame frame;
+    for (const int timeoutMs : {1, 2, 5}) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(node->receive(frame, timeoutMs), canl2::NodeStatus::TimedOut);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs)) << timeoutMs;
+    }
+}
+
 } // namespace

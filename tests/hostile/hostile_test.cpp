@@ -316,8 +316,8 @@ const LogCase kLogCases[] = {
              bytes += static_cast<char>(i % 251 == 0 ? '\n' : (i * 37) % 256);
          return bytes;
      }(),
-     1, 0, {}},
-    {"EmptyLogIsAllRead", "", 0, 0, {}},
+     1, 0, {}}, // no text log: one message, nothing decoded
+    {"EmptyLogDecodesNothing", "", 1, 0, {}},
 };
 
 class HostileLog : public testing::TestWithParam<LogCase> {};

@@ -32,6 +32,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
     };
     CycleCounter cycles;
     unsigned long shortFrames = 0;
+    unsigned long rows = 0;
     canlog::LogReader reader(in, totalBytes);
     canlog::ReadProgress progress(err, name);
     canlog::ReadResult read;
@@ -57,6 +58,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
         const int cycle = cycles.cycleOf(entry.frame.id);
         writeHeader();
         writeRow(out, entry, cycle, DecodeRecord(canRecordOf(canlog::loggedFrameOf(entry.frame), 0)));
+        ++rows;
     }
     progress.clear();
     if (shortFrames != 0)
@@ -70,6 +72,10 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
     if (read == canlog::ReadResult::Failed) {
         std::fprintf(err, "%s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
         return kDecodeUnreadable;
+    }
+    if (rows == 0) {
+        std::fprintf(err, "%s: no radar record decoded\n", name);
+        return kDecodeNothingDecoded;
     }
     return reader.counts().malformedLines > 0 ? kDecodeSomeMalformed : kDecodeAllRead;
 }

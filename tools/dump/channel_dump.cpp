@@ -163,5 +163,7 @@ int dumpChannel(const DumpOptions& options, std::FILE* out, std::FILE* err, plat
                  kProgram, name.c_str(), static_cast<unsigned long long>(frames),
                  static_cast<unsigned long long>(otherResults), static_cast<unsigned long long>(counters.dropped),
                  static_cast<unsigned long long>(counters.lostOnBus));
+    if (status == platform::kExitAllDone && counters.dropped + counters.lostOnBus > 0)
+        return platform::kExitDoneWithProblems;
     return status;
 }

@@ -14,5 +14,5 @@ class Event;
 
 // Runs until `stop` is set (a signal), the count or the duration is reached, the channel fails or
 // `out` cannot take more. Says what went wrong and, at the end, the frames and the channel's
-// losses on `err`. Returns the exit status.
+// losses on `err`. Returns the exit status: 2 when the channel lost frames.
 int dumpChannel(const DumpOptions& options, std::FILE* out, std::FILE* err, platform::Event& stop);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/program_conventions.h"
+
 namespace {
 
 constexpr double kMaxDurationSeconds = 1e9; // the wait arithmetic counts in nanoseconds of 64 bits
@@ -16,26 +18,32 @@ DumpOptionsResult failure(std::string error)
 
 } // namespace
 
-const char* const kDumpHelp =
-    "Usage: kelvanore-dump CHANNEL [--count N] [--duration SECONDS]\n"
-    "Prints every frame received on CHANNEL as a candump -l line, with the channel's name as the\n"
-    "interface, until interrupted (Ctrl-C, SIGTERM), N frames are printed or SECONDS have passed.\n"
-    "CHANNEL is any channel of the channel list (virtual bus, SocketCAN, scripted, replay; see\n"
-    "KELVANORE_CAN_CONFIG). At the end, the frames received and the channel's losses go to\n"
-    "standard error.\n"
-    "\n"
-    "  --count N             stop after N frames\n"
-    "  --duration SECONDS    stop after this time (at most 1e9)\n"
-    "  --help                show this text\n"
-    "  --version             show the version\n"
-    "\n"
-    "Exit status:\n"
-    "  0  all done: the channel was dumped until the end asked for\n"
-    "  1  nothing could be done: the channel cannot be opened or read, or standard output cannot\n"
-    "     be written (closed, full)\n"
-    "  2  a wrong command line (nothing done)\n"
-    "\n"
-    "Example: kelvanore-dump virtual-1 --count 100 > bench.log\n";
+const std::string& dumpHelp()
+{
+    static const std::string help = std::string(
+        "Usage: kelvanore-dump [OPTION]... CHANNEL\n"
+        "Prints every frame received on CHANNEL as a candump -l line, with the channel's name as the\n"
+        "interface, until interrupted (Ctrl-C, SIGTERM), N frames are printed or SECONDS have passed.\n"
+        "CHANNEL is any channel of the channel list (virtual bus, SocketCAN, scripted, replay; see\n"
+        "KELVANORE_CAN_CONFIG). Time stamps are the channel's reception times. At the end, the frames\n"
+        "printed and what the channel lost go to standard error.\n"
+        "\n"
+        "Options:\n"
+        "      --count N           stop after N frames\n"
+        "      --duration SECONDS  stop after this time (at most 1e9)\n"
+        "  -h, --help              show this text and exit\n"
+        "      --version           show the version and exit\n"
+        "\n")
+        + platform::exitStatusHelp("the channel was dumped until the end asked for",
+                                   "CHANNEL cannot be opened or read, or standard output cannot be\n"
+                                   "     written (closed, full)",
+                                   "the channel lost frames (its FIFO was full, or they were lost\n"
+                                   "     before it); how many is said on standard error")
+        + "\n"
+          "Examples:\n"
+          "  kelvanore-dump virtual-1 --count 100 > bench.log\n";
+    return help;
+}
 
 DumpOptionsResult parseDumpOptions(const std::vector<std::string>& arguments)
 {
@@ -86,8 +94,11 @@ DumpOptionsResult parseDumpOptions(const std::vector<std::string>& arguments)
             return failure("the channel name is empty");
         options.channel = name;
     }
-    if (options.channel.empty())
-        return failure("no channel given");
+    if (options.channel.empty()) {
+        result = failure("no channel given");
+        result.channelMissing = true;
+        return result;
+    }
     result.ok = true;
     return result;
 }

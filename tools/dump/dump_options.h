@@ -16,9 +16,11 @@ struct DumpOptionsResult {
     bool ok = false;
     DumpOptions options;
     std::string error; // when !ok: what is wrong, for the user
+    bool channelMissing = false; // no input: nothing to do, rather than a wrong command line
 };
 
 // `arguments` without the program name; --help and --version are answered before.
 DumpOptionsResult parseDumpOptions(const std::vector<std::string>& arguments);
 
-extern const char* const kDumpHelp;
+// The whole --help text.
+const std::string& dumpHelp();

@@ -16,7 +16,7 @@
 
 namespace {
 
-const platform::ProgramDescription kProgram{"kelvanore-dump", kDumpHelp};
+const platform::ProgramDescription kProgram{"kelvanore-dump", dumpHelp()};
 
 platform::Event* g_stop = nullptr; // set once before the handlers are installed
 
@@ -49,6 +49,11 @@ int main(int argc, char** argv)
     if (const auto answered = platform::answerHelpOrVersion(argc, argv, kProgram))
         return *answered;
     const DumpOptionsResult parsed = parseDumpOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok && parsed.channelMissing) {
+        std::fprintf(stderr, "kelvanore-dump: %s\n%s\n", parsed.error.c_str(),
+                     std::string(platform::usageLine(kProgram)).c_str());
+        return platform::kExitNothingDone;
+    }
     if (!parsed.ok)
         return platform::usageError(kProgram, parsed.error);
 

@@ -2,6 +2,7 @@
 // interface. See --help.
 
 #include "canl2/bus_node.h"
+#include "platform/program_conventions.h"
 #include "platform/std_streams.h"
 #include "tools/radar_sim/candump_log.h"
 #include "tools/radar_sim/log_player.h"
@@ -13,8 +14,18 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace {
+
+const std::string kHelp = radar_sim::usageText() + "\n"
+    + platform::exitStatusHelp("ran until stopped as asked (--duration, --count, SIGINT or SIGTERM)",
+                               "the bus cannot be joined or used, or the --log file cannot be written", "")
+    + "\n"
+      "Examples:\n"
+      "  kelvanore-radar-sim --bus bench --sensors 1-3 --period 20 --duration 60\n";
+
+const platform::ProgramDescription kProgram{"kelvanore-radar-sim", kHelp};
 
 std::atomic<bool> g_stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -35,15 +46,15 @@ bool installStopHandlers()
 int run(int argc, char** argv)
 {
     using namespace radar_sim;
+    if (const auto answered = platform::answerHelpOrVersion(argc, argv, kProgram))
+        return *answered;
     const ParseOutcome parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (parsed.kind == ParseOutcome::Kind::Help) {
-        std::cout << usageText();
+    if (parsed.kind == ParseOutcome::Kind::Help) { // "--help=..."
+        std::cout << kHelp;
         return 0;
     }
-    if (parsed.kind == ParseOutcome::Kind::Error) {
-        std::cerr << "kelvanore-radar-sim: " << parsed.message << "\nTry 'kelvanore-radar-sim --help'.\n";
-        return 2;
-    }
+    if (parsed.kind == ParseOutcome::Kind::Error)
+        return platform::usageError(kProgram, parsed.message);
     const SimOptions& options = parsed.options;
     const std::uint64_t seed = options.seed.value_or(
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
@@ -57,7 +68,9 @@ int run(int argc, char** argv)
     const bool socketCan = !options.socketCan.empty();
     const std::string interfaceName = socketCan ? options.socketCan : options.bus;
     const auto bus = socketCan ? canl2::BusNode::openSocketCan(interfaceName, error)
-                               : canl2::BusNode::openVirtual(interfaceName, error);
+                               : canl2::BusNode::openVirtual(interfaceName, error,
+                                                                options.realBus ? canl2::SenderMode::NeverWaits
+                                                                                : canl2::SenderMode::WaitsForChannels);
     if (!bus) {
         std::cerr << "kelvanore-radar-sim: cannot join " << (socketCan ? "SocketCAN interface " : "virtual bus ")
                   << interfaceName << ": " << error << '\n';

@@ -102,6 +102,9 @@ std::string usageText()
            "                         (default: taken from the clock and shown in the first status line)\n"
            "  --unscaled             send unscaled object messages (byte 7 = 1)\n"
            "  --rate max             send the cycles as fast as the bus takes them\n"
+           "  --real-bus             on a virtual bus, never wait for a reader that has fallen\n"
+           "                         behind: as on a real bus it loses frames (counted where it\n"
+           "                         reads); without it the bus holds the simulator back instead\n"
            "\n"
            "Stopping (whichever comes first; otherwise runs until SIGINT or SIGTERM):\n"
            "  --duration SECONDS     stop after this time (at most 1e9)\n"
@@ -124,6 +127,7 @@ std::string usageText()
            "  --log FILE             also write every frame sent to FILE in candump -l format\n"
            "  --quiet                no status line each second\n"
            "  --help                 show this text\n"
+           "  --version              show the version\n"
            "\n"
            "Sensor n sends its cycle start on 0x300 + 16*n and one message per further object on\n"
            "0x300 + 16*n + k. It takes a new SID from a boot-code command on 0x150 + (SID - 1)\n"
@@ -217,10 +221,14 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
             return outcome;
         }
         given.insert(name);
-        if (name == "--quiet" || name == "--unscaled" || name == "--loop") {
+        const std::map<std::string, bool*> flags = {{"--quiet", &o.quiet},
+                                                    {"--unscaled", &o.unscaled},
+                                                    {"--real-bus", &o.realBus},
+                                                    {"--loop", &o.replayLoop}};
+        if (const auto flag = flags.find(name); flag != flags.end()) {
             if (hasInlineValue)
                 return fail(name + " takes no value");
-            (name == "--quiet" ? o.quiet : name == "--loop" ? o.replayLoop : o.unscaled) = true;
+            *flag->second = true;
             continue;
         }
         const auto it = valued.find(name);

@@ -20,6 +20,7 @@ struct SimOptions {
     std::optional<double> durationSeconds;
     std::optional<std::uint64_t> cycleCount; // cycles per sensor
     bool maxRate = false;
+    bool realBus = false;               // never held back by a slow reader of the virtual bus
     bool unscaled = false;
     int strayEvery = 0;                 // 0: no stray frames
     int dropCycleStartEvery = 0;        // 0: every cycle has its start

@@ -317,8 +317,9 @@ int Simulator::run(const std::atomic<bool>& stopRequested)
     if (!m_options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
         char line[128];
-        std::snprintf(line, sizeof line, "kelvanore-radar-sim: %llu frames sent in %.3f s",
-                      static_cast<unsigned long long>(m_framesSent), seconds);
+        std::snprintf(line, sizeof line, "kelvanore-radar-sim: %llu frames sent in %.3f s (%llu cycles)",
+                      static_cast<unsigned long long>(m_framesSent), seconds,
+                      static_cast<unsigned long long>(m_cyclesSent));
         m_status << line << std::endl;
     }
     return 0;

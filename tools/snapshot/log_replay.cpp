@@ -86,9 +86,11 @@ ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, D
         }
         if (!canlog::isStandardData(reader.entry().frame))
             continue;
-        feeder.add(canRecordOf(canlog::loggedFrameOf(reader.entry().frame),
-                               static_cast<std::uint32_t>(reader.entry().microseconds)));
+        const canlog::LogFrame& frame = reader.entry().frame;
+        feeder.add(canRecordOf(canlog::loggedFrameOf(frame), static_cast<std::uint32_t>(reader.entry().microseconds)));
         ++report.records;
+        if (isObjectMessageLength(frame.length) && isValidSensor(sensorOfId(frame.id)))
+            ++report.radarRecords;
     }
     progress.clear();
     report.lines = static_cast<long>(reader.counts().lines);

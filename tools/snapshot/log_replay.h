@@ -14,6 +14,7 @@ class DisplayInterface;
 struct ReplayReport {
     long lines = 0;
     long records = 0;       // standard data frames handed to the decoder
+    long radarRecords = 0;  // of them, object messages of sensors 1 ... 9
     long malformedLines = 0; // each reported on the error stream and skipped
     bool readFailed = false;
     std::string readError;

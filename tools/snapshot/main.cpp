@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "canlog/log_reader.h"
+#include "platform/program_conventions.h"
 #include "platform/std_streams.h"
 #include "test_tool/radar/target_store.h"
 #include "test_tool/views/child_view.h"
@@ -26,9 +27,11 @@
 
 namespace {
 
-constexpr int kSaved = 0;
-constexpr int kNothingSaved = 1;
-constexpr int kSavedSomeLinesSkipped = 2;
+constexpr int kSaved = platform::kExitAllDone;
+constexpr int kNothingSaved = platform::kExitNothingDone;
+constexpr int kSavedSomeLinesSkipped = platform::kExitDoneWithProblems;
+
+const platform::ProgramDescription kProgram{"kelvanore-snapshot", snapshotHelp()};
 
 int fail(const std::string& message)
 {
@@ -52,15 +55,16 @@ int withOutputChecked(int status)
 
 int run(int argc, char** argv)
 {
+    if (const auto answered = platform::answerHelpOrVersion(argc, argv, kProgram))
+        return *answered;
     const SnapshotOptionsResult parsed = parseSnapshotOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (parsed.helpAsked) {
-        std::fputs(snapshotUsage(), stdout);
-        return kSaved;
-    }
-    if (!parsed.ok) {
-        std::fprintf(stderr, "kelvanore-snapshot: %s\n%s", parsed.error.c_str(), snapshotUsage());
+    if (!parsed.ok && parsed.logMissing) {
+        std::fprintf(stderr, "kelvanore-snapshot: %s\n%s\n", parsed.error.c_str(),
+                     std::string(platform::usageLine(kProgram)).c_str());
         return kNothingSaved;
     }
+    if (!parsed.ok)
+        return platform::usageError(kProgram, parsed.error);
     const SnapshotOptions& options = parsed.options;
 
     std::string error;
@@ -105,6 +109,9 @@ int run(int argc, char** argv)
         return fail(log.name() + ": cannot read: " + report.readError);
     if (!report.notALog.empty())
         return fail(log.name() + ": " + report.notALog);
+    // Pictures of windows that never saw an object would only look like a scene without traffic.
+    if (report.radarRecords == 0)
+        return fail(log.name() + ": no radar record decoded; no picture saved");
     // A picture shows the whole table: every row and column, no scroll bars.
     detectionTable->fitToContents();
     summaryTable->fitToContents();

@@ -1,6 +1,8 @@
 #include "tools/snapshot/snapshot_options.h"
 
 #include <charconv>
+
+#include "platform/program_conventions.h"
 #include <string_view>
 
 namespace {
@@ -69,22 +71,41 @@ SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& argum
             return failure("more than one log given: '" + options.logPath + "' and '" + argument + "'");
         }
     }
-    if (options.logPath.empty())
-        return failure("no log given");
+    if (options.logPath.empty()) {
+        result = failure("no log given");
+        result.logMissing = true;
+        return result;
+    }
     if (!outGiven || options.outDir.empty())
         return failure("no output folder given (--out DIR)");
     result.ok = true;
     return result;
 }
 
-const char* snapshotUsage()
+const std::string& snapshotHelp()
 {
-    return "usage: kelvanore-snapshot LOG --out DIR [--size WxH] [--sensor N]\n"
-           "Feeds a recorded candump -l log through the Test Tool's decoder into its three windows and\n"
-           "saves radar-view.png, detection-table.png and summary-table.png in DIR.\n"
-           "  --size WxH    client size of the radar view (default 800x600)\n"
-           "  --sensor N    show sensor N (1 to 9), selected as soon as the log's first radar frame is\n"
-           "                read; default: the sensor the decoder selects by itself\n"
-           "Exit status: 0 pictures saved; 1 nothing saved (bad arguments, unreadable log, unwritable\n"
-           "folder); 2 pictures saved, but malformed log lines were skipped (each reported).\n";
+    static const std::string help = std::string(
+        "Usage: kelvanore-snapshot [OPTION]... LOG --out DIR\n"
+        "Feeds a recorded log through the Test Tool's decoder into its three windows and saves\n"
+        "radar-view.png, detection-table.png and summary-table.png in DIR, as the windows show the\n"
+        "scene at the end of the log. LOG is a candump -l or ASC log; - reads standard input. Everything\n"
+        "is drawn offscreen: no display is needed. On a terminal, standard error shows the reading's\n"
+        "progress.\n"
+        "\n"
+        "Options:\n"
+        "      --out DIR     folder for the pictures (made when missing)\n"
+        "      --size WxH    client size of the radar view (default 800x600)\n"
+        "      --sensor N    show sensor N (1 to 9), selected as soon as the log's first radar frame is\n"
+        "                    read; default: the sensor the decoder selects by itself\n"
+        "  -h, --help        show this text and exit\n"
+        "      --version     show the version and exit\n"
+        "\n")
+        + platform::exitStatusHelp("pictures saved",
+                                   "no picture saved (no LOG, LOG cannot be read, no radar record in it, DIR\n"
+                                   "     cannot be written)",
+                                   "pictures saved, but malformed log lines were skipped (each reported)")
+        + "\n"
+          "Examples:\n"
+          "  kelvanore-snapshot bench.log --out pictures --sensor 3\n";
+    return help;
 }

@@ -15,6 +15,7 @@ struct SnapshotOptions {
 struct SnapshotOptionsResult {
     bool ok = false;
     bool helpAsked = false;
+    bool logMissing = false; // the one error that is no input rather than a wrong command line
     SnapshotOptions options;
     std::string error; // when !ok and !helpAsked: what is wrong, for the user
 };
@@ -22,4 +23,5 @@ struct SnapshotOptionsResult {
 // `arguments` without the program name.
 SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& arguments);
 
-const char* snapshotUsage();
+// The whole --help text; its first line is the usage.
+const std::string& snapshotHelp();

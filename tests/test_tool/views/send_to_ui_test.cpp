@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <array>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "test_tool/views/send_to_ui.h"
 #include "tests/test_tool/views/worker_call.h"
@@ -67,6 +73,36 @@ TEST(UiSendTest, OnceTakenTheSendCompletesEvenIfTheFlagIsClearedMeanwhile)
     });
     EXPECT_TRUE(sent);
     EXPECT_EQ(steps, 1);
+}
+
+TEST(UiSendTest, SendsOfSeveralThreadsEachRunOnceAndInTheirOrder)
+{
+    // The processing threads of two channels and a rebuild can send at once: each thread's sends
+    // queue behind the others' and none is lost, run twice or overtaken by its own later send.
+    constexpr int kThreads = 4;
+    constexpr int kSends = 300;
+    const std::atomic<bool> run{true};
+    std::array<int, kThreads> lastSeen{};
+    std::array<int, kThreads> outOfOrder{};
+    std::atomic<int> finished{0};
+    QEventLoop loop;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit); // hang guard only
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 1; i <= kSends; ++i)
+                sendToUi([&, t, i] { outOfOrder[t] += lastSeen[t] + 1 != i; lastSeen[t] = i; }, run);
+            if (finished.fetch_add(1) + 1 == kThreads)
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    }
+    loop.exec();
+    for (std::thread& sender : senders)
+        sender.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(lastSeen[t], kSends) << t;
+        EXPECT_EQ(outOfOrder[t], 0) << t;
+    }
 }
 
 } // namespace

@@ -144,14 +144,36 @@ TEST_F(DecodeCliTest, MalformedLinesAreReportedWithTheirNumbersAndTheRestIsDecod
     EXPECT_TRUE(messages[1].starts_with(log.string() + ":4: ")) << messages[1];
 }
 
-TEST_F(DecodeCliTest, UnreadableFileOrWrongArgumentsExitWithOne)
+TEST_F(DecodeCliTest, NoFileOrAnUnreadableOneExitsWithOneAndAWrongCommandLineWithTwo)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{(folder / "missing.log").string()}, {folder.string()}, {}, {"a", "b"}}) {
-        const DecodeRun run = decode(args);
-        EXPECT_EQ(run.status, 1) << (args.empty() ? "no arguments" : args[0]);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{(folder / "missing.log").string()}, 1},
+        {{folder.string()}, 1},
+        {{}, 1},
+        {{"a", "b"}, 2},
+        {{"--frames", "a"}, 2},
+    };
+    for (const auto& c : cases) {
+        const DecodeRun run = decode(c.args);
+        EXPECT_EQ(run.status, c.status) << (c.args.empty() ? "no arguments" : c.args[0]);
         EXPECT_TRUE(run.out.empty());
         EXPECT_NE(run.err, "");
+    }
+}
+
+TEST_F(DecodeCliTest, ALogWithNoRadarRecordExitsWithOne)
+{
+    for (const std::string& text : {std::string(),
+                                     std::string("(1700000000.000100) can0 3A0#288A2488943CB400\n"  // no sensor
+                                                 "(1700000000.000200) can0 12C#0102\n"            // best-CT report
+                                                 "garbage\n")}) {
+        const DecodeRun run = decode({writeLog(text).string()});
+        EXPECT_EQ(run.status, 1) << text;
+        EXPECT_EQ(run.out, std::vector<std::string>{kHeader}) << "the header stays, for scripts that read it";
+        EXPECT_NE(run.err.find("no radar record decoded"), std::string::npos) << run.err;
     }
 }
 
@@ -243,8 +265,9 @@ TEST_F(DecodeCliTest, LogsWrittenByCanUtilsAndPythonCanDecodeToTheSameRows)
         EXPECT_EQ(run.status, 0) << path << ": " << run.err;
         EXPECT_EQ(run.out.size(), plain.size()) << path;
         EXPECT_EQ(rowsFromId(run.out), rowsFromId(plain)) << path;
-        if (path.ends_with("python-can.log"))
+        if (path.ends_with("python-can.log")) {
             EXPECT_EQ(run.out, plain) << path << ": the same time stamps and interface too";
+        }
     }
 }
 

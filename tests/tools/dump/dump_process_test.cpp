@@ -98,22 +98,19 @@ TEST_F(DumpProcess, OutputClosedOrFullEndsItWithAMessageAndStatusOne)
     stopSimulator();
 }
 
-TEST(DumpCommandLine, HelpVersionAndMistakes)
+// --help, --version and unknown options are in the table of every program (tests/programs).
+TEST(DumpCommandLine, MistakesAreNamedWithTheirStatus)
 {
     const struct {
         std::vector<std::string> args;
         int status;
-        const char* out; // start of standard output
         const char* err; // in standard error
     } cases[] = {
-        {{"--help"}, 0, "Usage: kelvanore-dump CHANNEL", ""},
-        {{"--version"}, 0, "kelvanore-dump ", ""},
-        {{"--frobnicate"}, 2, "", "kelvanore-dump: unknown option '--frobnicate'\nUsage: kelvanore-dump CHANNEL"},
-        {{}, 2, "", "no channel given"},
-        {{"a", "b"}, 2, "", "more than one channel given"},
-        {{"a", "--count", "0"}, 2, "", "bad count '0'"},
-        {{"a", "--duration=-1"}, 2, "", "bad duration '-1'"},
-        {{"no-such-channel-here"}, 1, "", "kelvanore-dump: no-such-channel-here: cannot open the channel: error -5"},
+        {{}, 1, "kelvanore-dump: no channel given\nUsage: kelvanore-dump"}, // no input: nothing done
+        {{"a", "b"}, 2, "more than one channel given"},
+        {{"a", "--count", "0"}, 2, "bad count '0'"},
+        {{"a", "--duration=-1"}, 2, "bad duration '-1'"},
+        {{"no-such-channel-here"}, 1, "kelvanore-dump: no-such-channel-here: cannot open the channel: error -5"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{KELVANORE_DUMP_BIN};
@@ -121,7 +118,7 @@ TEST(DumpCommandLine, HelpVersionAndMistakes)
         const ProgramRun run = runProgram(argv);
         const std::string what = c.args.empty() ? "no arguments" : c.args[0];
         EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
-        EXPECT_TRUE(run.out.starts_with(c.out)) << what << ": " << run.out;
+        EXPECT_EQ(run.out, "") << what;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << what << ": " << run.err;
     }
 }

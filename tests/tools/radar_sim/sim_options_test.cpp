@@ -30,7 +30,7 @@ TEST(SimOptions, EveryOptionIsTaken)
     const ParseOutcome outcome =
         parse({"--bus", "bench", "--socketcan=vcan0", "--sensors", "9,2-4", "--period", "20", "--objects=8", "--seed",
                "18446744073709551615", "--duration", "1.5", "--count", "100", "--rate", "max", "--unscaled", "--stray",
-               "3", "--drop-cycle-start", "5", "--bad-handshake", "answer", "--log", "out.log", "--quiet"});
+               "3", "--drop-cycle-start", "5", "--bad-handshake", "answer", "--log", "out.log", "--quiet", "--real-bus"});
     ASSERT_EQ(outcome.kind, ParseOutcome::Kind::Run) << outcome.message;
     const SimOptions& o = outcome.options;
     EXPECT_EQ(o.bus, "bench");
@@ -48,6 +48,7 @@ TEST(SimOptions, EveryOptionIsTaken)
     EXPECT_EQ(o.badHandshake, BadHandshake::Answer);
     EXPECT_EQ(o.logFile, "out.log");
     EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.realBus);
 }
 
 TEST(SimOptions, HelpWinsAndDocumentsTheOptions)
@@ -56,7 +57,7 @@ TEST(SimOptions, HelpWinsAndDocumentsTheOptions)
     const std::string usage = usageText();
     for (const char* option : {"--bus", "--socketcan", "--sensors", "--period", "--objects", "--seed", "--duration",
                                "--count", "--rate", "--unscaled", "--stray", "--drop-cycle-start", "--bad-handshake",
-                               "--log", "--quiet", "--help"})
+                               "--log", "--quiet", "--real-bus", "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -175,18 +175,20 @@ TEST_F(SnapshotCliTest, BadInputIsAClearErrorAndSavesNothing)
         const char* what;
         std::vector<std::string> args;
         std::string errorPart;
+        int status; // 1 nothing could be done, 2 a wrong command line
     };
     const Case cases[] = {
-        {"missing log", {(folder / "missing.log").string(), "--out", out.string()}, "missing.log: cannot open"},
-        {"log is a folder", {folder.string(), "--out", out.string()}, "cannot read"},
-        {"bad size", {log.string(), "--out", out.string(), "--size", "800by600"}, "bad size '800by600'"},
-        {"bad sensor", {log.string(), "--out", out.string(), "--sensor", "12"}, "bad sensor '12'"},
-        {"no output folder", {log.string()}, "--out"},
-        {"output under a file", {log.string(), "--out", (log / "pictures").string()}, "cannot create the folder"},
+        {"missing log", {(folder / "missing.log").string(), "--out", out.string()}, "missing.log: cannot open", 1},
+        {"log is a folder", {folder.string(), "--out", out.string()}, "cannot read", 1},
+        {"no log", {"--out", out.string()}, "no log given", 1},
+        {"bad size", {log.string(), "--out", out.string(), "--size", "800by600"}, "bad size '800by600'", 2},
+        {"bad sensor", {log.string(), "--out", out.string(), "--sensor", "12"}, "bad sensor '12'", 2},
+        {"no output folder", {log.string()}, "--out", 2},
+        {"output under a file", {log.string(), "--out", (log / "pictures").string()}, "cannot create the folder", 1},
     };
     for (const Case& c : cases) {
         const ProgramRun run = snapshot(c.args);
-        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << c.what << ": " << run.err;
         EXPECT_FALSE(fs::exists(out)) << c.what;
     }
@@ -216,6 +218,18 @@ TEST_F(SnapshotCliTest, AnAscLogFromStandardInputIsShownAndAFileThatIsNoLogSaves
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("kelvanore-snapshot: " + noLog.string() + ": a BLF log"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(elsewhere / "radar-view.png"));
+}
+
+TEST_F(SnapshotCliTest, ALogWithNoRadarRecordSavesNoPicture)
+{
+    // Frames, but none an object message of sensors 1 to 9: a foreign block, a best-CT report.
+    const fs::path log = writeLog("(1700000000.000100) can0 3A0#288A2488943CB400\n"
+                                  "(1700000000.000200) can0 12C#0102\n");
+    const ProgramRun run = snapshot({log.string(), "--out", out.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("scene.log: no radar record decoded; no picture saved"), std::string::npos) << run.err;
+    for (const char* name : {"radar-view.png", "detection-table.png", "summary-table.png"})
+        EXPECT_FALSE(fs::exists(out / name)) << name;
 }
 
 } // namespace
