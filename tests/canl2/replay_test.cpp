@@ -74,6 +74,26 @@ protected:
     std::vector<std::string> m_names;
 };
 
+// Exactly `wanted` results, however fast the channel is refilled (a looping replay at full speed
+// never lets a drain find the FIFO empty).
+std::vector<ReadResult> readExactly(OpenChannel& channel, std::size_t wanted)
+{
+    std::vector<ReadResult> results;
+    while (results.size() < wanted) {
+        ReadResult read;
+        read.result = CANL2_read_ac(channel.handle(), &read.record);
+        if (read.result > 0) {
+            results.push_back(read);
+            continue;
+        }
+        if (read.result < 0 || !platform::waitFor(channel.event(), canl2_test::kHangGuardMs).signaled()) {
+            ADD_FAILURE() << "read " << read.result << " after " << results.size() << " of " << wanted;
+            break;
+        }
+    }
+    return results;
+}
+
 std::vector<std::uint8_t> sequencesOf(const std::vector<ReadResult>& results)
 {
     std::vector<std::uint8_t> sequences;
@@ -168,7 +188,7 @@ TEST_F(Replay, LoopStartsAgainWithStampsThatGoOn)
     const auto lines = twoSensorLog(1);
     const auto name = configure(candumpLog(lines), "speed=max loop");
     OpenChannel channel(name);
-    const auto results = channel.collect(2 * lines.size());
+    const auto results = readExactly(channel, 2 * lines.size());
     ASSERT_GE(results.size(), 2 * lines.size());
     for (std::size_t i = 0; i < 2 * lines.size(); ++i) {
         EXPECT_EQ(results[i].record.data[0], lines[i % lines.size()].sequence) << i;
