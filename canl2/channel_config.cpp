@@ -1,10 +1,12 @@
 #include "canl2/channel_config.h"
 
 #include "canl2/driver_registry.h"
+#include "canl2/replay.h"
 #include "canl2/socketcan_driver.h"
 #include "canl2/text_fields.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace canl2 {
@@ -19,6 +21,19 @@ std::string directoryOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// "max", or a number 0.1 … 100.
+std::optional<double> parseReplaySpeed(std::string_view text)
+{
+    if (text == "max")
+        return kReplayMaxSpeed;
+    double speed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), speed);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || speed == kReplayMaxSpeed ||
+        !isValidReplaySpeed(speed))
+        return std::nullopt;
+    return speed;
 }
 
 } // namespace
@@ -46,7 +61,7 @@ ConfigResult parseChannelConfig(std::string_view text, std::string_view sourceNa
         if (!isKnownDriver(f[0]))
             return fail("unknown CAN driver '" + std::string(f[0]) + "' (known: " + knownDriverNames() + ")");
         if (f.size() < 6)
-            return fail("expected: <driver> <name> <bus|interface|script> <serial> <type> <channel> [fifo=N] [nowait]");
+            return fail("expected: <driver> <name> <bus|interface|script|log> <serial> <type> <channel> [fifo=N] [nowait]");
         ChannelSpec spec;
         spec.driver = f[0];
         spec.name = f[1];
@@ -71,6 +86,20 @@ ConfigResult parseChannelConfig(std::string_view text, std::string_view sourceNa
         for (std::size_t i = 6; i < f.size(); ++i) {
             if (f[i] == "nowait") {
                 spec.noWait = true;
+                continue;
+            }
+            constexpr std::string_view speedOption = "speed=";
+            if (f[i] == "loop" || f[i].starts_with(speedOption)) {
+                if (spec.driver != "replay")
+                    return fail("unknown option '" + std::string(f[i]) + "' (speed= and loop are for replay channels)");
+                if (f[i] == "loop") {
+                    spec.replayLoop = true;
+                    continue;
+                }
+                const auto speed = parseReplaySpeed(f[i].substr(speedOption.size()));
+                if (!speed)
+                    return fail("replay speed must be 0.1 … 100 or max: '" + std::string(f[i]) + "'");
+                spec.replaySpeed = *speed;
                 continue;
             }
             constexpr std::string_view fifoOption = "fifo=";
@@ -112,7 +141,9 @@ ChannelConfig defaultChannelConfig()
     return config;
 }
 
-ConfigResult loadChannelConfig()
+namespace {
+
+ConfigResult loadConfiguredChannels()
 {
     const char* path = std::getenv(kConfigVariable);
     if (path == nullptr || *path == '\0') {
@@ -129,6 +160,20 @@ ConfigResult loadChannelConfig()
         return result;
     }
     return parseChannelConfig(*text, path, directoryOf(path));
+}
+
+} // namespace
+
+ConfigResult loadChannelConfig()
+{
+    ConfigResult result = loadConfiguredChannels();
+    if (auto replay = processReplayChannel(); replay && result.ok) {
+        auto& channels = result.config.channels;
+        std::erase_if(channels, [&](const ChannelSpec& spec) { return spec.name == replay->name; });
+        channels.insert(channels.begin(), std::move(*replay));
+        result.channelLines = channels.size();
+    }
+    return result;
 }
 
 } // namespace canl2

@@ -11,11 +11,13 @@
 //   socketcan  can0        can0                       1001    5     1
 //   virtual    virtual-1   default                    0       0     1        fifo=8192
 //   scripted   bench-A     scripts/bench-a.txt        42      7     2
+//   replay     bench-log   logs/monday.log            0       0     3        speed=2 loop
 //
-//   driver     "socketcan", "virtual" or "scripted"
+//   driver     "replay", "socketcan", "virtual" or "scripted"
 //   name       the channel name the programs see and open (at most 79 characters, unique)
 //   third      SocketCAN: the network interface; virtual: the bus name (letters, digits, '.',
-//              '_', '-'); scripted: the script file, relative to the configuration file's folder
+//              '_', '-'); scripted: the script file, replay: the log (see replay.h), both
+//              relative to the configuration file's folder
 //   serial, type, channel
 //              serial number, device type and physical channel number shown in the channel list
 //              (decimal or 0x hexadecimal)
@@ -24,6 +26,8 @@
 //              gives its reader a grace time and the virtual bus waits for the channel; with it a
 //              reader that falls behind loses the newest results at its FIFO at once (counted as
 //              dropped), and a channel a whole ring behind loses the oldest frames (lost on the bus).
+//   speed=X    replay only: X times the recorded pace, 0.1 … 100, or "max" (default 1)
+//   loop       replay only: from the start again at the end of the log
 //
 // '#' starts a comment; blank lines are ignored. One more line form exists for tests:
 //   fail CANL2_get_all_CAN_channels <code>
@@ -51,6 +55,9 @@ struct ChannelSpec {
     std::uint32_t channelNumber = 0;
     std::size_t fifoSize = kDefaultFifoSize;
     bool noWait = false;       // the "nowait" option
+    double replaySpeed = 1;    // the "speed=" option; 0 = "max"
+    bool replayLoop = false;   // the "loop" option
+    bool replayPaused = false; // not in the file: the replay waits to be started (replay.h)
 };
 
 struct ChannelConfig {
@@ -68,7 +75,8 @@ struct ConfigResult {
 ConfigResult parseChannelConfig(std::string_view text, std::string_view sourceName,
                                 const std::string& baseDirectory);
 ChannelConfig defaultChannelConfig();
-// The configuration in force now: the file named by KELVANORE_CAN_CONFIG, or the default.
+// The configuration in force now: the file named by KELVANORE_CAN_CONFIG, or the default; a
+// process's own replay channel (replay.h) comes first.
 ConfigResult loadChannelConfig();
 
 } // namespace canl2

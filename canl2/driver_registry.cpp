@@ -1,5 +1,6 @@
 #include "canl2/driver_registry.h"
 
+#include "canl2/replay.h"
 #include "canl2/scripted_driver.h"
 #include "canl2/socketcan_driver.h"
 #include "canl2/virtual_bus.h"
@@ -17,7 +18,8 @@ struct Entry {
 };
 
 // Alphabetical, so that error texts list the names in a stable order.
-constexpr std::array<Entry, 3> kDrivers{{
+constexpr std::array<Entry, 4> kDrivers{{
+    {"replay", openReplayDriver},
     {"scripted", openScriptedDriver},
     {"socketcan", openSocketCanDriver},
     {"virtual", openVirtualDriver},

@@ -11,7 +11,7 @@
 namespace canl2 {
 
 bool isKnownDriver(std::string_view name);
-std::string knownDriverNames(); // "scripted, socketcan, virtual"
+std::string knownDriverNames(); // "replay, scripted, socketcan, virtual"
 
 // Opens the driver the channel entry names; on failure returns null and says why in error
 // (an unknown driver name is named there).

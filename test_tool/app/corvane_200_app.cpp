@@ -32,7 +32,7 @@ void selectFirstPresentSensor()
 } // namespace
 
 Ccorvane_200App::Ccorvane_200App()
-    : m_tableRefresh([this] { return summaryTable(); }, [this] { return detectionTable(); })
+    : m_tableRefresh([this] { return summaryTable(); }, [this] { return detectionTable(); }), m_replay(*this)
 {
     g_theApp.store(this);
     m_trafficTimer.setInterval(kTrafficPeriodMs);
@@ -42,6 +42,7 @@ Ccorvane_200App::Ccorvane_200App()
 Ccorvane_200App::~Ccorvane_200App()
 {
     // Whatever is still built goes in the order the close would take.
+    m_recording.stop();
     stopAcquisition();
     closeTables();
     // Closed tables delete themselves later; the loop that would have done it may be over.
@@ -70,6 +71,8 @@ bool Ccorvane_200App::InitInstance()
     m_pMainWnd = std::make_unique<CMainFrame>(*this, *this);
     if (!m_pMainWnd->LoadFrame())
         return abandonStartUp();
+    m_recording.attachPane(*m_pMainWnd->statusBarWidget());
+    m_replay.attachBar(*m_pMainWnd);
     m_pMainWnd->show();
     WriteLog("[Success] Load frame successfully.");
     m_lastTrafficSample = std::chrono::steady_clock::now();
@@ -91,6 +94,7 @@ bool Ccorvane_200App::InitInstance()
         OnViewTargetList();
     if (summaryTable() == nullptr)
         OnViewSumTable();
+    m_replay.update();
     WriteLog("[Success] Initial App Successfully.");
     return true;
 }
@@ -109,6 +113,7 @@ int Ccorvane_200App::Run()
 {
     WriteLog("Started to Run ...");
     const int exitCode = QApplication::exec();
+    m_recording.stop();
     m_trafficTimer.stop();
     if (m_pCan)
         sampleTraffic();
@@ -168,6 +173,7 @@ int Ccorvane_200App::makeReader()
 {
     // The reader creates the pipe that the processing object then opens.
     m_pCan = std::make_unique<CSoftingCan>();
+    m_pCan->setRecorder(m_recording.recorder());
     if (m_pCan->Init() == -1)
         return -1;
     return m_pCan->CreatePipeServer();
@@ -219,6 +225,7 @@ int Ccorvane_200App::restartAcquisition()
     if (makeReader() == -1 || makeProcessingObject() == -1)
         return 0;
     isExit.store(0);
+    m_replay.update();
     return 1;
 }
 
@@ -251,6 +258,21 @@ bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)
             OnRefresh();
         return true;
     }
+    if (id == ID_FILE_START_RECORDING || id == ID_FILE_STOP_RECORDING || id == ID_FILE_LIVE) {
+        if (ui != nullptr) {
+            const bool enabled = id == ID_FILE_LIVE              ? m_replay.replayChosen()
+                                 : id == ID_FILE_STOP_RECORDING ? m_recording.recording()
+                                                                : !m_recording.recording() && m_pCan != nullptr;
+            ui->Enable(enabled);
+        } else if (id == ID_FILE_LIVE) {
+            m_replay.onLive();
+        } else if (id == ID_FILE_STOP_RECORDING) {
+            OnStopRecording();
+        } else {
+            OnStartRecording();
+        }
+        return true;
+    }
 
     // Commands without a state handler of their own are enabled whenever they are offered.
     void (Ccorvane_200App::*handler)() = nullptr;
@@ -260,6 +282,7 @@ bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)
     case ID_VIEW_TARGETLIST: handler = &Ccorvane_200App::OnViewTargetList; break;
     case ID_VIEW_SUMTABLE: handler = &Ccorvane_200App::OnViewSumTable; break;
     case ID_TOOLS_CONFIGURATION: handler = &Ccorvane_200App::prepareLaunch; break;
+    case ID_FILE_OPEN_RECORDING: handler = &Ccorvane_200App::OnOpenRecording; break;
     default: return false;
     }
     if (ui != nullptr)
@@ -305,6 +328,22 @@ void Ccorvane_200App::OnAppAbout()
 {
     CAboutDlg about(m_pMainWnd.get());
     about.exec();
+}
+
+void Ccorvane_200App::OnStartRecording()
+{
+    const char* channel = m_pCan ? m_pCan->channelName() : "";
+    m_recording.start(channel[0] != '\0' ? channel : "can");
+}
+
+void Ccorvane_200App::OnOpenRecording()
+{
+    m_replay.onOpenRecording();
+}
+
+void Ccorvane_200App::OnStopRecording()
+{
+    m_recording.stop();
 }
 
 void Ccorvane_200App::OnAppExit()

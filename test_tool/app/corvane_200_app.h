@@ -19,6 +19,8 @@
 
 #include "test_tool/app/acquisition_control.h"
 #include "test_tool/app/cmd_ui.h"
+#include "test_tool/app/recording_control.h"
+#include "test_tool/app/replay_session.h"
 #include "test_tool/radar/can_record.h"
 #include "test_tool/app/table_refresh.h"
 #include "test_tool/app/traffic_status.h"
@@ -77,6 +79,12 @@ public:
     void OnUpdateRefresh(CCmdUI& ui);
     void OnAppAbout();
     void OnAppExit();
+    // File menu: recording and replay.
+    void OnOpenRecording();
+    void OnStartRecording();
+    void OnStopRecording();
+    RecordingControl& recording() { return m_recording; }
+    ReplaySession& replay() { return m_replay; }
 
     // Benchmarks and diagnostics: every processing object made from now on sees each accepted batch
     // (on its thread, just before decoding). Call before InitInstance.
@@ -130,4 +138,6 @@ private:
     TrafficStatus m_traffic;
     QTimer m_trafficTimer;
     std::chrono::steady_clock::time_point m_lastTrafficSample;
+    RecordingControl m_recording; // its recorder is given to every reader
+    ReplaySession m_replay;
 };

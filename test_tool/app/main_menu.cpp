@@ -33,7 +33,14 @@ std::vector<Popup> menuResource()
     sensorItems.push_back({"Refresh ", ID_SENSOR_REFRESH, false}); // the trailing blank is the menu's own
 
     return {
-        {"&File", {{"E&xit", ID_APP_EXIT, false}}},
+        {"&File",
+         {{"Open Recording…", ID_FILE_OPEN_RECORDING, false},
+          {"Live", ID_FILE_LIVE, false},
+          {nullptr, 0, false},
+          {"Start Recording", ID_FILE_START_RECORDING, false},
+          {"Stop Recording", ID_FILE_STOP_RECORDING, false},
+          {nullptr, 0, false},
+          {"E&xit", ID_APP_EXIT, false}}},
         {"&View",
          {{"Kelvanore Detection Table", ID_VIEW_TARGETLIST, false},
           {"Kelvanore Network Summary Table", ID_VIEW_SUMTABLE, false},

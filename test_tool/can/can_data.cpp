@@ -31,6 +31,7 @@ struct CCanData::Worker {
 
     std::atomic<std::uint64_t> m_batchesProcessed{0};
     std::atomic<std::uint64_t> m_recordsProcessed{0};
+    std::atomic<std::uint64_t> m_recordsDecoded{0};
     std::atomic<std::uint64_t> m_messagesRejected{0};
 
     void run();
@@ -94,7 +95,9 @@ int CCanData::Worker::ProcessPkt(const PipeMessage& message)
     m_recordsProcessed.fetch_add(count, std::memory_order_relaxed);
     if (m_tap)
         m_tap(static_cast<const CanRecord*>(message.address), count);
-    return ::ProcessPkt(message, *m_displays);
+    const int result = ::ProcessPkt(message, *m_displays);
+    m_recordsDecoded.fetch_add(count, std::memory_order_release);
+    return result;
 }
 
 CCanData::CCanData(DisplayFactory makeDisplays, std::atomic<int>& isExit)
@@ -202,6 +205,7 @@ ProcessingCounters CCanData::counters() const
     ProcessingCounters counters;
     counters.batchesProcessed = worker.m_batchesProcessed.load(std::memory_order_relaxed);
     counters.recordsProcessed = worker.m_recordsProcessed.load(std::memory_order_relaxed);
+    counters.recordsDecoded = worker.m_recordsDecoded.load(std::memory_order_acquire);
     counters.messagesRejected = worker.m_messagesRejected.load(std::memory_order_relaxed);
     return counters;
 }

@@ -36,6 +36,7 @@
 struct ProcessingCounters {
     std::uint64_t batchesProcessed = 0; // messages that named a batch in hand; passed to ProcessPkt
     std::uint64_t recordsProcessed = 0; // records of those batches
+    std::uint64_t recordsDecoded = 0;   // of them, records whose ProcessPkt has returned (displays notified)
     std::uint64_t messagesRejected = 0; // messages that named no batch in hand; logged and ignored
 };
 

@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "test_tool/support/crash_reporting.h"
 #include "test_tool/support/log.h"
+#include "test_tool/can/frame_recorder.h"
 #include "test_tool/can/shared_mem.h"
 
 namespace {
@@ -76,6 +77,7 @@ struct CSoftingCan::Worker {
     std::unique_ptr<platform::Event> m_stopEvent;
     std::atomic<CanHandle> m_channel{-1};
     platform::LocalPipeServer m_pipe;
+    std::shared_ptr<FrameRecorder> m_recorder; // set before the thread starts
 
     std::atomic<std::uint64_t> m_framesStored{0};
     std::atomic<std::uint64_t> m_framesDropped{0};
@@ -117,11 +119,15 @@ void CSoftingCan::Worker::drain()
     // every slot is out, the frames of the drain are dropped and counted.
     m_buffer.Renew();
     const std::uint64_t droppedBefore = m_buffer.droppedRecords();
+    // Asked once a drain: not recording costs the drain one load and each frame one test.
+    FrameRecorder* const recorder = m_recorder && m_recorder->accepting() ? m_recorder.get() : nullptr;
 
     ReceiveRecord received{};
     int result = 0;
     do {
         result = CANL2_read_ac(m_channel.load(), &received);
+        if (recorder != nullptr && result > 0)
+            recorder->offer(result, received);
         if (result == canl2::kStdData) {
             CanRecord record{};
             record.id = received.identifier;
@@ -137,6 +143,9 @@ void CSoftingCan::Worker::drain()
             m_readErrors.fetch_add(1, std::memory_order_relaxed);
         }
     } while (m_run.load() && result > 0);
+
+    if (recorder != nullptr)
+        recorder->endOfDrain();
 
     // No frame waits for later traffic before it is decoded.
     if (m_buffer.fill() != 0) {
@@ -300,6 +309,11 @@ void CSoftingCan::Stop()
     }
     if (m_worker->m_stopEvent)
         m_worker->m_stopEvent->set();
+}
+
+void CSoftingCan::setRecorder(std::shared_ptr<FrameRecorder> recorder)
+{
+    m_worker->m_recorder = std::move(recorder);
 }
 
 CanHandle CSoftingCan::channelHandle() const

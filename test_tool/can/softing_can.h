@@ -25,6 +25,8 @@
 #include "platform/thread.h"
 #include "test_tool/can/batch_pool.h"
 
+class FrameRecorder;
+
 inline constexpr const char* kCanPipeName = R"(\\.\pipe\corvanepipe)";
 
 // What the reader thread has done so far (for tests, benchmarks and diagnostics).
@@ -57,6 +59,11 @@ public:
     // Closes the channel, clears the run flag, disconnects the pipe, signals the stop event.
     // Does not wait for the thread. Runs once; later calls do nothing.
     void Stop();
+
+    // Every result the thread reads is offered to `recorder` while it accepts. Call before Init().
+    void setRecorder(std::shared_ptr<FrameRecorder> recorder);
+    // The name of the channel opened (list entry 0); empty before Init().
+    const char* channelName() const { return m_channelName.data(); }
 
     bool threadRunning() const { return m_thread.running(); }
     CanHandle channelHandle() const;

@@ -2,6 +2,7 @@
 
 #include "canl2/channel_config.h"
 #include "canl2/canl2.h"
+#include "canl2/replay.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ChannelConfigErrors,
     testing::Values(
         BadConfig{"UnknownDriverIsNamed", "virtual a b 0 0 1\npcan x y 0 0 1\n",
-                  "my.conf:2: unknown CAN driver 'pcan' (known: scripted, socketcan, virtual)"},
+                  "my.conf:2: unknown CAN driver 'pcan' (known: replay, scripted, socketcan, virtual)"},
         BadConfig{"MissingFields", "virtual a b 0 0\n", "my.conf:1: expected"},
         BadConfig{"NotANumber", "virtual a b zero 0 1\n", "must be numbers"},
         BadConfig{"DuplicateName", "virtual a b 0 0 1\nvirtual a c 0 0 2\n", "my.conf:2: channel 'a' is listed twice"},
@@ -70,9 +71,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"FifoZero", "virtual a b 0 0 1 fifo=0\n", "fifo size"},
         BadConfig{"FifoTooLarge", "virtual a b 0 0 1 fifo=2000000\n", "fifo size"},
         BadConfig{"UnknownOption", "virtual a b 0 0 1 speed=500k\n", "unknown option 'speed=500k'"},
+        BadConfig{"ReplaySpeedTooHigh", "replay a log.txt 0 0 1 speed=200\n", "my.conf:1: replay speed must be 0.1 … 100 or max"},
+        BadConfig{"ReplaySpeedZero", "replay a log.txt 0 0 1 speed=0\n", "replay speed must be"},
+        BadConfig{"ReplaySpeedNotANumber", "replay a log.txt 0 0 1 speed=fast\n", "replay speed must be"},
+        BadConfig{"LoopOnAVirtualChannel", "virtual a b 0 0 1 loop\n", "unknown option 'loop' (speed= and loop are for replay"},
         BadConfig{"FailOfOtherCall", "fail CANL2_read_ac 3\n", "expected: fail CANL2_get_all_CAN_channels"},
         BadConfig{"FailWithZero", "fail CANL2_get_all_CAN_channels 0\n", "non-zero"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ChannelConfig, ReadsTheReplayOptions)
+{
+    const auto parsed = parseChannelConfig("replay r1 logs/a.log 1 2 3 speed=0.25 loop\n"
+                                           "replay r2 /abs/b.log 0 0 4 speed=max\n"
+                                           "replay r3 c.log 0 0 5\n",
+                                           "test.conf", "/etc/can");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const auto& channels = parsed.config.channels;
+    ASSERT_EQ(channels.size(), 3u);
+    EXPECT_EQ(channels[0].target, "logs/a.log");
+    EXPECT_EQ(channels[0].baseDirectory, "/etc/can");
+    EXPECT_DOUBLE_EQ(channels[0].replaySpeed, 0.25);
+    EXPECT_TRUE(channels[0].replayLoop);
+    EXPECT_EQ(channels[1].replaySpeed, canl2::kReplayMaxSpeed);
+    EXPECT_FALSE(channels[1].replayLoop);
+    EXPECT_DOUBLE_EQ(channels[2].replaySpeed, 1.0);
+}
 
 TEST(ChannelConfig, DefaultEndsWithTwoChannelsOnTheDefaultVirtualBus)
 {

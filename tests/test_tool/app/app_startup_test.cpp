@@ -122,7 +122,9 @@ TEST_F(StartUp, MenuCarriesItsTextsAndIdentifiersInOrder)
         unsigned id;
     };
     const std::vector<std::pair<QString, std::vector<Item>>> expected{
-        {"&File", {{"E&xit", 57665}}},
+        {"&File",
+         {{"Open Recording…", 32800}, {"Live", 32801}, {"", 0}, {"Start Recording", 32802}, {"Stop Recording", 32803},
+          {"", 0}, {"E&xit", 57665}}},
         {"&View",
          {{"Kelvanore Detection Table", 32773}, {"Kelvanore Network Summary Table", 32785}, {"", 0},
           {"Sensor Health", 32790}, {"Object History", 32791}, {"", 0}, {"Trails", 32792}, {"Zoom to Fit", 32793},

@@ -1,0 +1,134 @@
+#pragma once
+// Replay channels: a recorded log presented as a live channel, and how a program steers one.
+//
+// A channel-file line
+//   replay  NAME  FILE  SERIAL  TYPE  CHANNEL  [speed=X] [loop]
+// opens FILE (relative to the channel file's folder) and delivers its frames to the channel at
+// their recorded timing divided by X (0.1 … 100, or "max": as fast as the channel takes them),
+// from the start again at the end with "loop". Time stamps are the log's, shifted onto the
+// channel's clock: the first frame delivered after the open, a seek or a new pass of a loop
+// carries the time of its delivery (or, replayed faster than recorded, the last stamp given, if
+// that is later), and those after it the log's gaps. Sends go nowhere: a log
+// has no bus to put them on, so they succeed and are dropped.
+//
+// Every replay channel a process opens has a player, found by the channel name, that any thread
+// may steer: play and pause, speed, seek, "deliver up to the next frame with this identifier and
+// pause", and where it stands. The player outlives the channel: a process that closes a replay
+// channel and opens it again (the Test Tool around the Configuration Tool or a seek) goes on where
+// it was, with the log read once. forgetReplay() lets it go.
+
+#include "canl2/channel_config.h"
+#include "canl2/driver.h"
+#include "canl2/replay_log.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace canl2 {
+
+inline constexpr double kReplayMaxSpeed = 0; // "max"
+inline constexpr double kReplaySlowest = 0.1;
+inline constexpr double kReplayFastest = 100;
+
+// 0.1 … 100, or kReplayMaxSpeed.
+bool isValidReplaySpeed(double speed);
+
+struct ReplayStatus {
+    bool playing = false;        // false: paused (and while stepping)
+    bool ended = false;          // every frame delivered and no loop
+    double speed = 1;            // kReplayMaxSpeed: as fast as the channel takes them
+    bool loop = false;
+    std::int64_t position = 0;   // log time (µs after the first frame) of the last frame delivered, or where a seek put it
+    std::int64_t duration = 0;   // log time of the last frame
+    std::size_t frameIndex = 0;  // index of the next frame to deliver
+    std::size_t frameCount = 0;
+    std::uint64_t delivered = 0; // frames handed to a channel since the player was made
+    std::uint64_t deliveredSinceOpen = 0; // of them, to the channel open now (since it opened)
+};
+
+class ReplayPlayer {
+public:
+    ReplayPlayer(ReplayLog log, double speed, bool loop, bool paused = false);
+    ReplayPlayer(const ReplayPlayer&) = delete;
+    ReplayPlayer& operator=(const ReplayPlayer&) = delete;
+
+    // Steering, from any thread.
+    void play(); // at the end of a log without loop: from the start again
+    void pause();
+    bool setSpeed(double speed); // false (and nothing changes) when the speed is not valid
+    // The next frame delivered is the first at or after logTime (clamped to the log).
+    void seek(std::int64_t logTime);
+    // The next frame delivered is frames()[index] (clamped to the end).
+    void seekToFrame(std::size_t index);
+    // Delivers the frames up to and with the `count`-th next standard data frame of identifier `id`
+    // as fast as the channel takes them, then pauses; without so many, up to the end.
+    void stepUntil(std::uint32_t id, unsigned count = 1);
+    ReplayStatus status() const;
+
+    // The log, which does not change once loaded.
+    const ReplayLog& log() const { return m_log; }
+    // Standard data frames of identifier `id` before frame `index`.
+    std::size_t countOfId(std::uint32_t id, std::size_t index) const;
+    // Index of the last standard data frame of identifier `id` at or before logTime.
+    std::optional<std::size_t> lastOfIdAtOrBefore(std::uint32_t id, std::int64_t logTime) const;
+
+    // The driver's side: a channel attaches when it opens and cancels when it closes.
+    void attach();
+    ReadStatus next(BusEvent& event, int timeoutMs);
+    void cancel();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void anchorAt(std::int64_t logTime); // playback clock and time-stamp shift from now, under m_mutex
+    bool mayDeliver() const;             // under m_mutex
+    std::int64_t logClock() const;       // where the log's clock stands now, under m_mutex
+
+    const ReplayLog m_log;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> m_indicesById; // standard data frames only
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_cancelled = false;
+    bool m_playing = true;
+    bool m_stepping = false;
+    std::uint32_t m_stepId = 0;
+    unsigned m_stepsLeft = 0;
+    double m_speed;
+    bool m_loop;
+    std::size_t m_next = 0;
+    std::int64_t m_position = 0;
+    // The log's clock: at m_anchorWall it stood at m_anchorLog, and while playing at a speed it runs
+    // at that speed from there; paused, stepping or at "max" it stands.
+    Clock::time_point m_anchorWall;
+    std::int64_t m_anchorLog = 0;
+    std::int64_t m_stampShift = 0;    // channel time stamp = log time + shift (mod 2^32)
+    std::int64_t m_lastStamp = 0;     // of the last frame delivered, before the cut to 32 bits
+    std::uint64_t m_delivered = 0;
+    std::uint64_t m_deliveredAtAttach = 0;
+};
+
+// The player of the replay channel of that name this process opened; null if none.
+std::shared_ptr<ReplayPlayer> findReplay(const std::string& channelName);
+// Drops the player (a channel still open keeps it until it closes); the next open reads the log afresh.
+void forgetReplay(const std::string& channelName);
+
+// While set, this process's channel list begins with a replay channel of `path` (at recorded speed,
+// no loop), ahead of the configured ones: how a program switches its first channel to a log. Its
+// player starts paused, so that the program can set up its reading first and then play().
+// An empty path removes it. Returns the name of that channel ("replay-<pid>").
+std::string setProcessReplayChannel(const std::string& path);
+// The channel set above, when one is set.
+std::optional<ChannelSpec> processReplayChannel();
+
+// spec.target is the log, relative to spec.baseDirectory.
+std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& error);
+
+} // namespace canl2

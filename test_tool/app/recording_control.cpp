@@ -1,0 +1,121 @@
+#include "test_tool/app/recording_control.h"
+
+#include <QLabel>
+#include <QStatusBar>
+
+#include <ctime>
+#include <sys/stat.h>
+
+#include "platform/message_box.h"
+#include "test_tool/support/log.h"
+
+namespace {
+
+constexpr const char* kCaption = "Error message";
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+std::string newRecordingPath()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = std::string(RecordingControl::kFolder) + "/recording-" + stamp;
+    std::string path = stem + ".log";
+    for (int n = 2; exists(path); ++n)
+        path = stem + "-" + std::to_string(n) + ".log";
+    return path;
+}
+
+RecordingControl::RecordingControl() : m_recorder(std::make_shared<FrameRecorder>()), m_pathMaker(newRecordingPath)
+{
+    m_timer.setInterval(kPanePeriodMs);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+}
+
+RecordingControl::~RecordingControl()
+{
+    stop();
+}
+
+void RecordingControl::attachPane(QStatusBar& statusBar)
+{
+    m_pane = new QLabel(&statusBar);
+    m_pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_pane->setMinimumWidth(1);
+    statusBar.insertPermanentWidget(0, m_pane);
+    m_pane->hide();
+}
+
+void RecordingControl::start(const std::string& interface)
+{
+    if (recording())
+        return;
+    const std::string path = m_pathMaker();
+    std::string why;
+    if (!m_recorder->start(path, interface, why)) {
+        WriteLog("[Error] Cannot start recording: " + why);
+        platform::showMessageBox(kCaption, "Cannot start recording: " + why);
+        return;
+    }
+    m_droppedLogged = 0;
+    WriteLog("[Success] Recording to " + path + ".");
+    m_timer.start();
+    poll();
+}
+
+void RecordingControl::stop()
+{
+    if (!recording())
+        return;
+    m_timer.stop();
+    m_recorder->stop();
+    const RecorderCounters counters = m_recorder->counters();
+    WriteLog("Recording stopped: " + std::to_string(counters.written) + " frames in " + path() + ", " +
+             std::to_string(counters.dropped) + " dropped.");
+    if (m_pane)
+        m_pane->hide();
+}
+
+QString RecordingControl::paneText() const
+{
+    const RecorderCounters counters = m_recorder->counters();
+    QString text = QString("Recording: %1 frames").arg(counters.written);
+    if (counters.dropped != 0)
+        text += QString("  Dropped: %1").arg(counters.dropped);
+    return text;
+}
+
+void RecordingControl::poll()
+{
+    if (!recording())
+        return;
+    const RecorderCounters counters = m_recorder->counters();
+    if (counters.failed) {
+        // The disk refused: this recording is over; acquisition goes on.
+        const std::string why = m_recorder->failure();
+        stop();
+        WriteLog("[Error] Recording stopped: " + why);
+        platform::showMessageBox(kCaption, "Recording stopped: " + why);
+        return;
+    }
+    if (counters.dropped > m_droppedLogged) {
+        if (m_droppedLogged == 0)
+            WriteLog("[Warning] Recording queue full: frames dropped.");
+        m_droppedLogged = counters.dropped;
+    }
+    if (m_pane) {
+        const QString text = paneText();
+        if (m_pane->text() != text)
+            m_pane->setText(text);
+        m_pane->show();
+    }
+}

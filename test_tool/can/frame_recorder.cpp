@@ -1,0 +1,232 @@
+#include "test_tool/can/frame_recorder.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kFileBuffer = 1 << 16;
+
+// Linux's error-frame identifiers (linux/can/error.h), so that can-utils read our bus events.
+constexpr std::uint32_t kErrorFlag = 0x20000000;
+constexpr std::uint32_t kErrorController = 0x004;
+constexpr std::uint32_t kErrorBusOff = 0x040;
+constexpr std::uint8_t kControllerWarning = 0x0C; // receive and transmit warning
+constexpr std::uint8_t kControllerPassive = 0x30; // receive and transmit passive
+constexpr std::uint8_t kControllerActive = 0x40;
+
+std::int64_t microsecondsOf(clockid_t clock)
+{
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+} // namespace
+
+std::optional<canlog::LogFrame> logFrameOf(const FrameRecorder::Entry& entry)
+{
+    canlog::LogFrame frame;
+    switch (entry.result) {
+    case canl2::kStdData:
+    case canl2::kStdDataAck: break;
+    case canl2::kStdRemote:
+    case canl2::kStdRemoteAck: frame.remote = true; break;
+    case canl2::kExtData:
+    case canl2::kExtDataAck: frame.extended = true; break;
+    case canl2::kExtRemote:
+    case canl2::kExtRemoteAck: frame.extended = frame.remote = true; break;
+    default: return std::nullopt;
+    }
+    frame.id = entry.identifier;
+    frame.length = static_cast<std::uint8_t>(entry.dataLength < 0 ? 0 : (entry.dataLength > 8 ? 8 : entry.dataLength));
+    if (!frame.remote)
+        std::memcpy(frame.data.data(), entry.data, frame.length);
+    return frame;
+}
+
+std::string errorFrameText(const FrameRecorder::Entry& entry)
+{
+    if (entry.result != canl2::kErrorFrame && entry.result != canl2::kBusStateChange)
+        return {};
+    std::uint32_t id = kErrorFlag;
+    std::uint8_t state = 0;
+    if (entry.result == canl2::kBusStateChange) {
+        if (entry.busState == canl2::kBusStateOff) {
+            id |= kErrorBusOff;
+        } else {
+            id |= kErrorController;
+            state = entry.busState == canl2::kBusStateWarning   ? kControllerWarning
+                    : entry.busState == canl2::kBusStatePassive ? kControllerPassive
+                                                                : kControllerActive;
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%08" PRIX32 "#00%02X000000000000", id, state);
+    return text;
+}
+
+FrameRecorder::FrameRecorder() : m_slots(kQueueEntries) {}
+
+FrameRecorder::~FrameRecorder()
+{
+    stop();
+}
+
+bool FrameRecorder::start(const std::string& path, const std::string& interface, std::string& why)
+{
+    if (recording()) {
+        why = "already recording to " + m_path;
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (file == nullptr) {
+        why = path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
+    m_file = file;
+    m_writer.attach(file);
+    m_path = path;
+    m_interface = interface;
+    // What a previous recording left unwritten (offered after its stop) is not this one's.
+    m_tail.store(m_head.load(std::memory_order_acquire), std::memory_order_release);
+    m_dropped.store(0);
+    m_written.store(0);
+    m_unwritable.store(0);
+    m_failed.store(false);
+    m_stopping.store(false);
+    m_stopRequested.reset();
+    m_dataWaiting.reset();
+    const std::int64_t monotonic = microsecondsOf(CLOCK_MONOTONIC);
+    m_lastStamp = static_cast<std::uint64_t>(monotonic);
+    m_wallOffset = microsecondsOf(CLOCK_REALTIME) - monotonic;
+    if (const int error = m_thread.start("Recorder", [this] { writeLoop(); }); error != 0) {
+        std::fclose(std::exchange(m_file, nullptr));
+        ::unlink(path.c_str());
+        why = std::string("cannot start the thread Recorder: ") + std::strerror(error);
+        return false;
+    }
+    m_accepting.store(true, std::memory_order_release);
+    return true;
+}
+
+void FrameRecorder::stop()
+{
+    if (!recording())
+        return;
+    m_accepting.store(false, std::memory_order_release);
+    m_stopping.store(true);
+    m_stopRequested.set();
+    m_thread.join(); // the body uses this object and the file: it ends before either goes
+    std::string ignored; // a failure was the writer's to report
+    m_writer.close(ignored);
+    if (m_file != nullptr)
+        std::fclose(std::exchange(m_file, nullptr));
+}
+
+void FrameRecorder::offer(int result, const ReceiveRecord& record)
+{
+    const std::uint64_t head = m_head.load(std::memory_order_relaxed);
+    if (head - m_tail.load(std::memory_order_acquire) >= m_slots.size()) {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    Entry& entry = m_slots[head % m_slots.size()];
+    entry.result = result;
+    entry.identifier = record.identifier;
+    entry.dataLength = record.dataLength;
+    entry.busState = record.busState;
+    entry.timeStamp = record.timeStamp;
+    std::memcpy(entry.data, record.data, sizeof entry.data);
+    m_head.store(head + 1, std::memory_order_release);
+    m_offeredInDrain = true;
+}
+
+void FrameRecorder::endOfDrain()
+{
+    if (std::exchange(m_offeredInDrain, false))
+        m_dataWaiting.set();
+}
+
+void FrameRecorder::writeLoop()
+{
+    for (;;) {
+        const auto woke = platform::waitForAny({&m_dataWaiting, &m_stopRequested}, platform::kWaitForever);
+        if (!writePending())
+            return;
+        if (m_stopping.load() || (!woke.signaled() && !woke.timedOut()))
+            return;
+    }
+}
+
+bool FrameRecorder::writePending()
+{
+    const std::uint64_t head = m_head.load(std::memory_order_acquire);
+    std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
+    std::uint64_t written = 0;
+    int error = 0;
+    for (; tail != head; ++tail) {
+        const Entry& entry = m_slots[tail % m_slots.size()];
+        // Stamps wrap after 71 minutes; one read out of order goes a little back, never a lap.
+        const auto step = static_cast<std::int32_t>(entry.timeStamp - static_cast<std::uint32_t>(m_lastStamp));
+        m_lastStamp += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
+        const std::int64_t micros = static_cast<std::int64_t>(m_lastStamp) + m_wallOffset;
+        if (const auto frame = logFrameOf(entry)) {
+            if (!m_writer.write(micros, m_interface, *frame)) {
+                error = m_writer.error();
+                break;
+            }
+        } else if (const std::string text = errorFrameText(entry); !text.empty()) {
+            errno = 0;
+            if (std::fprintf(m_file, "(%lld.%06lld) %s %s\n", static_cast<long long>(micros / 1'000'000),
+                             static_cast<long long>(micros % 1'000'000), m_interface.c_str(), text.c_str()) < 0) {
+                error = errno;
+                break;
+            }
+        } else {
+            m_unwritable.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        ++written;
+    }
+    m_tail.store(tail, std::memory_order_release);
+    if (error == 0 && tail == head) {
+        if (m_writer.flush()) {
+            m_written.fetch_add(written, std::memory_order_relaxed); // on the disk's side of our buffer
+            return true;
+        }
+        error = m_writer.error();
+    }
+    {
+        std::lock_guard lock(m_failureMutex);
+        m_failure = m_path + ": " + std::strerror(error != 0 ? error : EIO);
+    }
+    m_accepting.store(false, std::memory_order_release);
+    m_failed.store(true, std::memory_order_release);
+    return false;
+}
+
+RecorderCounters FrameRecorder::counters() const
+{
+    RecorderCounters counters;
+    counters.written = m_written.load(std::memory_order_relaxed);
+    counters.dropped = m_dropped.load(std::memory_order_relaxed);
+    counters.unwritable = m_unwritable.load(std::memory_order_relaxed);
+    counters.failed = m_failed.load(std::memory_order_acquire);
+    return counters;
+}
+
+std::string FrameRecorder::failure() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return m_failure;
+}

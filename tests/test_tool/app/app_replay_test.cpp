@@ -1,0 +1,253 @@
+// Recording and replay in the whole Test Tool (offscreen): File > "Start Recording" writes what the
+// channel delivers; File > "Open Recording…" puts a log on the CAN side and the replay bar steers it:
+// pause holds the picture, "Step Cycle" moves exactly one cycle of the selected sensor, a seek shows
+// the cycle at the new position only; File > "Live" goes back.
+
+#include "app_fixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <fstream>
+
+#include "canlog/candump_line.h"
+#include "protocol/object_message.h"
+#include "test_tool/app/command_ids.h"
+#include "test_tool/app/corvane_200_app.h"
+#include "test_tool/app/main_frame.h"
+#include "test_tool/app/replay_bar.h"
+#include "test_tool/can/can_data.h"
+#include "test_tool/can/softing_can.h"
+#include "test_tool/radar/target_store.h"
+#include "test_tool/views/child_view.h"
+
+namespace {
+
+// Sensor 1 sends three objects a cycle, every 50 ms, and sensor 2 two between; every object of cycle
+// c lies at x = 10 + c (sensor 1) or 50 + c (sensor 2), so a picture tells which cycle it shows and
+// whether it mixes two.
+constexpr int kCycles = 40;
+constexpr int kFramesPerCycle = 5;            // of both sensors together; sensor 1's cycle start opens each
+constexpr std::int64_t kCyclePeriodUs = 50'000;
+
+std::string cycleLog()
+{
+    std::string text;
+    auto line = [&](std::int64_t micros, std::uint32_t id, double x, int slot) {
+        ObjectReport object;
+        object.x = x;
+        object.radius = x;
+        object.objectIndex = slot;
+        const Payload payload = encodeObject(object);
+        char buffer[96];
+        std::snprintf(buffer, sizeof buffer, "(%lld.%06lld) can0 %03X#", 1'700'000'000LL + micros / 1'000'000,
+                      static_cast<long long>(micros % 1'000'000), id);
+        text += buffer;
+        for (const std::uint8_t byte : payload) {
+            std::snprintf(buffer, sizeof buffer, "%02X", byte);
+            text += buffer;
+        }
+        text += "\n";
+    };
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        const std::int64_t start = cycle * kCyclePeriodUs;
+        for (int k = 0; k < 3; ++k)
+            line(start + k * 2'000, 0x310 + k, 10 + cycle, k);
+        for (int k = 0; k < 2; ++k)
+            line(start + 25'000 + k * 2'000, 0x320 + k, 50 + cycle, k);
+    }
+    return text;
+}
+
+// The cycle of sensor 1 a picture shows whole, or -1 when it is empty, partial or mixed.
+int wholeCycleShown(const SensorFrame& frame)
+{
+    if (frame.targets.size() != 3)
+        return -1;
+    const double x = frame.targets.front().x;
+    for (const TargetRecord& target : frame.targets) {
+        if (target.x != x)
+            return -1;
+    }
+    return static_cast<int>(x) - 10;
+}
+
+class ReplayInTheTool : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        m_bus = privateBusName("replay");
+        useChannelConfig("virtual " + m_bus + " " + m_bus + " 0 0 1\n");
+    }
+
+    // Everything the channel was given since it opened is decoded and shown: nothing is on its way any more.
+    // (The channel opens anew at every seek; its counters start there, like the reader's.)
+    static bool drained(Ccorvane_200App& app)
+    {
+        const auto player = app.replay().player();
+        ChannelCounters channel{};
+        if (!player || CANL2_get_fifo_counters(app.can()->channelHandle(), &channel) != 0 ||
+            channel.received != player->status().deliveredSinceOpen || channel.received != channel.delivered)
+            return false;
+        return app.can()->counters().framesStored == channel.delivered &&
+               app.data()->counters().recordsDecoded == channel.delivered;
+    }
+
+    std::string m_bus;
+};
+
+TEST_F(ReplayInTheTool, PauseHoldsStepMovesOneCycleSeekShowsTheNewPositionOnlyAndLiveGoesBack)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame& frame = *app.mainFrame();
+    CReplayBar& bar = *app.replay().bar();
+    EXPECT_FALSE(bar.isVisible()) << "no replay bar on a live channel";
+    EXPECT_FALSE(openedMenuItem(frame, ID_FILE_LIVE).isEnabled());
+
+    app.replay().setFileChooser([&] { return workingDirectory() + "/cycles.log"; });
+    openedMenuItem(frame, ID_FILE_OPEN_RECORDING).trigger();
+    ASSERT_TRUE(app.replay().player()) << "the CAN side is not a replay";
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_TRUE(openedMenuItem(frame, ID_FILE_LIVE).isEnabled());
+    EXPECT_EQ(bar.speedBox().currentText(), QString::fromUtf8("1×"));
+    const auto player = app.replay().player();
+
+    // At recorded speed, sensor 1 once heard and chosen: its cycles show, whole.
+    ASSERT_TRUE(waitUntil([&] { return openedMenuItem(frame, kSensorCommandIds[0]).isEnabled(); }));
+    openedMenuItem(frame, kSensorCommandIds[0]).trigger();
+    CChildView& view = *frame.view();
+    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) >= 1; }));
+
+    // Pause holds the picture.
+    bar.playButton().click();
+    EXPECT_FALSE(player->status().playing);
+    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    const int pausedAt = wholeCycleShown(view.frameCopy(1));
+    ASSERT_GE(pausedAt, 0);
+    const std::size_t pausedIndex = player->status().frameIndex;
+    waitUntil([] { return false; }, 300); // an observation window, not a synchronisation
+    EXPECT_EQ(player->status().frameIndex, pausedIndex);
+    EXPECT_EQ(wholeCycleShown(view.frameCopy(1)), pausedAt);
+    EXPECT_EQ(bar.playButton().text(), "Play");
+
+    // Step Cycle: exactly the next cycle, and the replay stands at the cycle start that closed it.
+    bar.stepButton().click();
+    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == pausedAt + 1 && drained(app); }));
+    EXPECT_FALSE(player->status().playing);
+    EXPECT_EQ(player->status().frameIndex, static_cast<std::size_t>(kFramesPerCycle * (pausedAt + 2) + 1));
+    app.replay().update();
+    EXPECT_TRUE(bar.positionLabel().text().endsWith(QString("Cycle %1").arg(pausedAt + 2)))
+        << bar.positionLabel().text().toStdString(); // cycles counted from 1
+
+    // A seek into cycle 20 (paused) shows cycle 20, whole, and nothing of before.
+    bar.positionSlider().setValue(static_cast<int>((20 * kCyclePeriodUs + 10'000) / 1000));
+    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == 20 && drained(app); }));
+    EXPECT_EQ(player->status().frameIndex, static_cast<std::size_t>(kFramesPerCycle * 21 + 1));
+    EXPECT_TRUE(boxes().empty());
+
+    // Play at the top speed runs on from there to the end.
+    bar.speedBox().setCurrentIndex(bar.speedBox().findText("max"));
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return player->status().ended && drained(app); }));
+    EXPECT_EQ(wholeCycleShown(view.frameCopy(1)), kCycles - 2); // the last cycle has no start after it
+
+    // Live: the configured channel again, and no bar.
+    openedMenuItem(frame, ID_FILE_LIVE).trigger();
+    EXPECT_EQ(std::string(app.can()->channelName()), m_bus);
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_FALSE(app.replay().player());
+    EXPECT_TRUE(appearInOrder(logMessages(), {"Replay of " + workingDirectory() + "/cycles.log.", "Live."}));
+}
+
+TEST_F(ReplayInTheTool, AMissingRecordingIsNamedAndTheToolStaysLive)
+{
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_FALSE(app.replay().openRecording("no-such.log"));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "Cannot open recording no-such.log: No such file or directory");
+    EXPECT_EQ(std::string(app.can()->channelName()), m_bus);
+    EXPECT_TRUE(app.can()->threadRunning());
+}
+
+// The recording's lines as "interface frame", without their time stamps.
+std::vector<std::string> framesOf(const std::string& path)
+{
+    std::vector<std::string> frames;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        frames.push_back(line.substr(line.find(')') + 2));
+    return frames;
+}
+
+QString recordingPaneText(CMainFrame& frame)
+{
+    for (const QLabel* label : frame.statusBarWidget()->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().startsWith("Recording:"))
+            return label->text();
+    }
+    return {};
+}
+
+TEST_F(ReplayInTheTool, RecordingWritesWhatTheChannelDeliversInOrderAndTheStatusBarCounts)
+{
+    ChildProcess simulator = startSimulator({"--bus", m_bus, "--sensors", "2,5", "--objects", "3", "--period", "10",
+                                             "--quiet", "--log", workingDirectory() + "/sim.candump"});
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame& frame = *app.mainFrame();
+    EXPECT_FALSE(openedMenuItem(frame, ID_FILE_STOP_RECORDING).isEnabled());
+
+    openedMenuItem(frame, ID_FILE_START_RECORDING).trigger();
+    ASSERT_TRUE(app.recording().recording());
+    EXPECT_FALSE(openedMenuItem(frame, ID_FILE_START_RECORDING).isEnabled());
+    EXPECT_TRUE(openedMenuItem(frame, ID_FILE_STOP_RECORDING).isEnabled());
+    const std::string path = app.recording().path();
+    EXPECT_EQ(path.rfind("log/recording-", 0), 0u) << path;
+    ASSERT_TRUE(waitUntil([&] {
+        const QString text = recordingPaneText(frame);
+        return text.startsWith("Recording: ") && text.endsWith(" frames") && text.split(' ')[1].toInt() >= 300;
+    })) << recordingPaneText(frame).toStdString();
+
+    openedMenuItem(frame, ID_FILE_STOP_RECORDING).trigger();
+    EXPECT_TRUE(recordingPaneText(frame).isEmpty());
+    ASSERT_TRUE(stopSimulator(simulator));
+
+    // Every line is the channel's, and the lines are a run of what the simulator sent, in its order.
+    const auto recorded = framesOf(path);
+    ASSERT_GE(recorded.size(), 300u);
+    std::vector<std::string> sent;
+    for (const std::string& line : framesOf(workingDirectory() + "/sim.candump"))
+        sent.push_back(m_bus + line.substr(line.find(' ')));
+    // (A frame may repeat, so the whole run is looked for, not its first frame.)
+    EXPECT_NE(std::search(sent.begin(), sent.end(), recorded.begin(), recorded.end()), sent.end())
+        << recorded.size() << " frames recorded of " << sent.size() << " sent";
+    EXPECT_TRUE(appearInOrder(logMessages(), {"[Success] Recording to " + path + ".",
+                                              "Recording stopped: " + std::to_string(recorded.size()) + " frames in " +
+                                                  path + ", 0 dropped."}));
+}
+
+TEST_F(ReplayInTheTool, AFailedWriteEndsTheRecordingWithAMessageAndAcquisitionGoesOn)
+{
+    ChildProcess simulator = startSimulator({"--bus", m_bus, "--sensors", "1", "--period", "10", "--quiet"});
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    app.recording().setPathMaker([] { return std::string("/dev/full"); });
+    openedMenuItem(*app.mainFrame(), ID_FILE_START_RECORDING).trigger();
+    ASSERT_TRUE(waitUntil([&] { return !boxes().empty(); }));
+    EXPECT_EQ(boxes()[0].text, "Recording stopped: /dev/full: No space left on device");
+    EXPECT_FALSE(app.recording().recording());
+    EXPECT_TRUE(appearInOrder(logMessages(), {"[Error] Recording stopped: /dev/full: No space left on device"}));
+    const auto stored = app.can()->counters().framesStored;
+    ASSERT_TRUE(waitUntil([&] { return app.can()->counters().framesStored > stored + 50; }));
+    ASSERT_TRUE(stopSimulator(simulator));
+}
+
+} // namespace
