@@ -9,37 +9,11 @@
 #include "canlog/candump_writer.h"
 #include "platform/event.h"
 #include "platform/program_conventions.h"
+#include "tools/dump/epoch_times.h"
 
 namespace {
 
 constexpr const char* kProgram = "kelvanore-dump";
-
-std::int64_t microsecondsOf(clockid_t clock)
-{
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// Channel time stamps are the monotonic clock's microseconds cut to 32 bits. A frame's time since
-// the epoch is the latest monotonic time with those low bits, moved by the fixed distance between
-// the two clocks taken once: gaps between frames stay exactly the channel's.
-class EpochTimes {
-public:
-    EpochTimes() : m_offset(microsecondsOf(CLOCK_REALTIME) - microsecondsOf(CLOCK_MONOTONIC)) {}
-
-    void takeNow() { m_monotonicNow = microsecondsOf(CLOCK_MONOTONIC); }
-
-    std::int64_t of(std::uint32_t timeStamp) const
-    {
-        const std::uint32_t age = static_cast<std::uint32_t>(m_monotonicNow) - timeStamp;
-        return m_monotonicNow - age + m_offset;
-    }
-
-private:
-    std::int64_t m_offset;
-    std::int64_t m_monotonicNow = 0;
-};
 
 bool isFrame(int kind)
 {
