@@ -1,6 +1,7 @@
 #include "tools/radar_sim/log_player.h"
 
 #include "canl2/bus_node.h"
+#include "tools/radar_sim/bus_send.h"
 #include "canlog/log_reader.h"
 #include "platform/thread.h"
 
@@ -16,15 +17,6 @@ using namespace std::chrono_literals;
 
 // Longest single sleep, so a stop request or the duration is noticed soon within long gaps.
 constexpr auto kLongestSleep = 50ms;
-// How long a refused send is retried (a full transmit queue drains in far less).
-constexpr auto kSendRetryLimit = 1s;
-
-std::int64_t epochMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 canl2::Frame busFrameOf(const canlog::LogFrame& frame)
 {
     canl2::Frame out;
@@ -58,26 +50,12 @@ void LogPlayer::fail(const std::string& what)
 
 bool LogPlayer::send(const canlog::LogFrame& frame)
 {
-    const canl2::Frame busFrame = busFrameOf(frame);
-    const auto giveUp = Clock::now() + kSendRetryLimit;
-    auto backoff = 1ms;
-    while (m_bus.send(busFrame) != canl2::NodeStatus::Ok) {
-        // A full transmit queue is normal at --speed max: wait for it to drain, a little longer each time.
-        if (Clock::now() >= giveUp) {
-            fail("cannot send on " + m_interfaceName + ": " + m_bus.errorText());
-            return false;
-        }
-        std::this_thread::sleep_for(backoff);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
-    }
-    ++m_framesSent;
-    if (m_log.isOpen() && !m_log.write(epochMicroseconds(), m_interfaceName, frame)) {
-        std::string error;
-        m_log.close(error);
-        fail("cannot write the log: " + error);
-        return false;
-    }
-    return true;
+    const SendOutcome outcome = sendAndLog(m_bus, m_interfaceName, busFrameOf(frame), m_log, frame);
+    if (outcome.sent)
+        ++m_framesSent;
+    if (!outcome.error.empty())
+        fail(outcome.error);
+    return outcome.error.empty();
 }
 
 // Sleeps to the absolute due time in short steps, taking what others send off the bus meanwhile.

@@ -1,6 +1,7 @@
 #include "tools/radar_sim/simulator.h"
 
 #include "canl2/bus_node.h"
+#include "tools/radar_sim/bus_send.h"
 #include "protocol/handshake.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@ using namespace std::chrono_literals;
 
 // Longest single wait, so a stop request is noticed soon even with long periods.
 constexpr auto kLongestWait = 100ms;
-// How long a refused send is retried (a full transmit queue drains in far less).
-constexpr auto kSendRetryLimit = 1s;
 
 // Frames that no sensor sends, in turn: a block above sensor 9, the bare block base, an
 // extended frame and a remote frame that both look like sensor 1's cycle start.
@@ -69,12 +68,6 @@ SimFrame fromBusFrame(const canl2::Frame& frame)
     out.length = frame.dlc;
     out.data = frame.data;
     return out;
-}
-
-std::int64_t epochMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 HandshakeFault handshakeFault(BadHandshake bad)
@@ -148,26 +141,12 @@ void Simulator::fail(const std::string& what)
 
 bool Simulator::send(const SimFrame& frame)
 {
-    const canl2::Frame busFrame = toBusFrame(frame);
-    const auto giveUp = Clock::now() + kSendRetryLimit;
-    auto backoff = 1ms;
-    while (m_bus.send(busFrame) != canl2::NodeStatus::Ok) {
-        // A full transmit queue is normal at --rate max: wait for it to drain, a little longer each time.
-        if (Clock::now() >= giveUp) {
-            fail("cannot send on " + m_interfaceName + ": " + m_bus.errorText());
-            return false;
-        }
-        std::this_thread::sleep_for(backoff);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
-    }
-    ++m_framesSent;
-    if (m_log.isOpen() && !m_log.write(epochMicroseconds(), m_interfaceName, frame)) {
-        std::string error;
-        m_log.close(error);
-        fail("cannot write the log: " + error);
-        return false;
-    }
-    return true;
+    const SendOutcome outcome = sendAndLog(m_bus, m_interfaceName, toBusFrame(frame), m_log, logFrameOf(frame));
+    if (outcome.sent)
+        ++m_framesSent;
+    if (!outcome.error.empty())
+        fail(outcome.error);
+    return outcome.error.empty();
 }
 
 bool Simulator::sendCycle(SensorSlot& slot)
