@@ -5,39 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_tool/views/child_view.h"
-#include "tests/test_tool/views/store_fixture.h"
+#include "tests/test_tool/views/radar_view_fixture.h"
 
 namespace {
 
-constexpr QRgb kGreen = qRgb(0, 255, 0);
-constexpr QRgb kRed = qRgb(255, 0, 0);
-constexpr QRgb kBlack = qRgb(0, 0, 0);
+using namespace radar_view_test;
+
 constexpr std::uint32_t kSecond = 1'000'000; // microseconds
-
-QRgb at(const QImage& image, int x, int y)
-{
-    return image.pixel(x, y) | 0xFF000000u;
-}
-
-int countOf(const QImage& image, QRgb colour)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += at(image, x, y) == colour ? 1 : 0;
-    return count;
-}
-
-QRect extentOf(const QImage& image, QRgb colour)
-{
-    QRect box;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (at(image, x, y) == colour)
-                box |= QRect(x, y, 1, 1);
-    return box;
-}
 
 TargetRecord objectAtTime(std::uint8_t slot, double x, double y, std::uint32_t stamp)
 {
@@ -47,27 +21,13 @@ TargetRecord objectAtTime(std::uint8_t slot, double x, double y, std::uint32_t s
     return t;
 }
 
-class RadarViewScaleTest : public StoreTest {
+class RadarViewScaleTest : public RadarViewFixture {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
+        RadarViewFixture::SetUp();
         selectInBlock300(1);
     }
-
-    QImage render(QSize size)
-    {
-        view.resize(size);
-        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
-
-    void notify(int sensor, const SensorFrame& frame)
-    {
-        g_displayFrames[sensor - 1] = frame;
-        view.OnTargetUpdate(static_cast<std::uintptr_t>(sensor));
-    }
-
-    CChildView view;
 };
 
 TEST_F(RadarViewScaleTest, TrailsBehindAMovingObjectFadeWithAgeAndAreOffByDefault)

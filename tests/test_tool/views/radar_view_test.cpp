@@ -10,22 +10,16 @@
 #include "test_tool/radar/decoder.h"
 #include "test_tool/views/child_view.h"
 #include "tests/test_tool/radar/recording_displays.h"
-#include "tests/test_tool/views/store_fixture.h"
+#include "tests/test_tool/views/radar_view_fixture.h"
 
 namespace {
 
-constexpr QRgb kBlack = qRgb(0, 0, 0);
+using namespace radar_view_test;
+
 constexpr QRgb kGrey = qRgb(128, 128, 128);
-constexpr QRgb kRed = qRgb(255, 0, 0);
-constexpr QRgb kGreen = qRgb(0, 255, 0);
 constexpr QRgb kHatch = qRgb(80, 20, 120);
 constexpr QRgb kTextBackground = qRgb(1, 0, 0);
 constexpr QRgb kWhite = qRgb(255, 255, 255);
-
-QRgb at(const QImage& image, int x, int y)
-{
-    return image.pixel(x, y) | 0xFF000000u; // opaque, as qRgb makes them
-}
 
 std::set<QRgb> coloursIn(const QImage& image, QRect area)
 {
@@ -36,43 +30,7 @@ std::set<QRgb> coloursIn(const QImage& image, QRect area)
     return colours;
 }
 
-// Bounding box of every pixel of `colour`; empty when there is none.
-QRect extentOf(const QImage& image, QRgb colour)
-{
-    QRect box;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (at(image, x, y) == colour)
-                box |= QRect(x, y, 1, 1);
-    return box;
-}
-
-int countOf(const QImage& image, QRgb colour)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += at(image, x, y) == colour ? 1 : 0;
-    return count;
-}
-
-class RadarViewTest : public StoreTest {
-protected:
-    QImage render(QSize size)
-    {
-        view.resize(size);
-        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
-
-    // Puts the frame into the store and tells the view that the sensor's cycle is complete.
-    void notify(int sensor, const SensorFrame& frame)
-    {
-        g_displayFrames[sensor - 1] = frame;
-        view.OnTargetUpdate(static_cast<std::uintptr_t>(sensor));
-    }
-
-    CChildView view;
-};
+class RadarViewTest : public RadarViewFixture {};
 
 struct Geometry {
     const char* name;
