@@ -250,6 +250,11 @@ std::string logNameOf(const std::string& path)
     return path == "-" ? "(standard input)" : path;
 }
 
+std::string skippedLineText(const std::string& name, const LogReader& reader)
+{
+    return name + ":" + std::to_string(reader.problemLine()) + ": malformed line skipped: " + reader.problem();
+}
+
 LogSource::~LogSource()
 {
     if (m_owned && m_file)

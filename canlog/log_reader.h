@@ -117,4 +117,7 @@ private:
 // How to say a path in messages: "(standard input)" for "-".
 std::string logNameOf(const std::string& path);
 
+// "<name>:<line>: malformed line skipped: <why>" for the line the reader has just skipped.
+std::string skippedLineText(const std::string& name, const LogReader& reader);
+
 } // namespace canlog

@@ -40,8 +40,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
         progress.update(reader);
         if (read == canlog::ReadResult::Malformed) {
             progress.clear();
-            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name, reader.problemLine(),
-                         reader.problem().c_str());
+            std::fprintf(err, "%s\n", canlog::skippedLineText(name, reader).c_str());
             continue;
         }
         if (read == canlog::ReadResult::NotALog || read == canlog::ReadResult::Failed)

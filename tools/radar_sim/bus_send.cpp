@@ -21,12 +21,25 @@ std::int64_t epochMicroseconds()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+canl2::Frame busFrameOf(const canlog::LogFrame& frame)
+{
+    canl2::Frame out;
+    out.id = frame.id;
+    out.extended = frame.extended;
+    out.remote = frame.remote;
+    out.dlc = frame.length;
+    if (!frame.remote)
+        out.data = frame.data;
+    return out;
+}
+
 } // namespace
 
-SendOutcome sendAndLog(canl2::BusNode& bus, const std::string& interfaceName, const canl2::Frame& busFrame,
-                       CandumpLog& log, const canlog::LogFrame& logged)
+SendOutcome sendAndLog(canl2::BusNode& bus, const std::string& interfaceName, CandumpLog& log,
+                       const canlog::LogFrame& frame)
 {
     SendOutcome outcome;
+    const canl2::Frame busFrame = busFrameOf(frame);
     const auto giveUp = Clock::now() + kSendRetryLimit;
     auto backoff = 1ms;
     while (bus.send(busFrame) != canl2::NodeStatus::Ok) {
@@ -38,7 +51,7 @@ SendOutcome sendAndLog(canl2::BusNode& bus, const std::string& interfaceName, co
         backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
     }
     outcome.sent = true;
-    if (log.isOpen() && !log.write(epochMicroseconds(), interfaceName, logged)) {
+    if (log.isOpen() && !log.write(epochMicroseconds(), interfaceName, frame)) {
         std::string error;
         log.close(error);
         outcome.error = "cannot write the log: " + error;

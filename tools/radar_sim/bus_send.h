@@ -15,10 +15,10 @@ struct SendOutcome {
     std::string error;  // empty unless the bus refused it for too long or the log could not be written
 };
 
-// Sends `busFrame`, waiting for a full transmit queue to drain (normal at full rate: a little longer
-// each time, at most a second in all), then writes `logged` to `log` when it is open (a log that
-// fails is closed and its reason returned).
-SendOutcome sendAndLog(canl2::BusNode& bus, const std::string& interfaceName, const canl2::Frame& busFrame,
-                       CandumpLog& log, const canlog::LogFrame& logged);
+// Sends `frame`, waiting for a full transmit queue to drain (normal at full rate: a little longer
+// each time, at most a second in all), then writes it to `log` when that is open (a log that fails
+// is closed and its reason returned).
+SendOutcome sendAndLog(canl2::BusNode& bus, const std::string& interfaceName, CandumpLog& log,
+                       const canlog::LogFrame& frame);
 
 } // namespace radar_sim

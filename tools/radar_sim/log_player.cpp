@@ -17,18 +17,6 @@ using namespace std::chrono_literals;
 
 // Longest single sleep, so a stop request or the duration is noticed soon within long gaps.
 constexpr auto kLongestSleep = 50ms;
-canl2::Frame busFrameOf(const canlog::LogFrame& frame)
-{
-    canl2::Frame out;
-    out.id = frame.id;
-    out.extended = frame.extended;
-    out.remote = frame.remote;
-    out.dlc = frame.length;
-    if (!frame.remote)
-        out.data = frame.data;
-    return out;
-}
-
 } // namespace
 
 LogPlayer::LogPlayer(const SimOptions& options, canl2::BusNode& bus, std::string interfaceName, CandumpLog& log,
@@ -50,7 +38,7 @@ void LogPlayer::fail(const std::string& what)
 
 bool LogPlayer::send(const canlog::LogFrame& frame)
 {
-    const SendOutcome outcome = sendAndLog(m_bus, m_interfaceName, busFrameOf(frame), m_log, frame);
+    const SendOutcome outcome = sendAndLog(m_bus, m_interfaceName, m_log, frame);
     if (outcome.sent)
         ++m_framesSent;
     if (!outcome.error.empty())
@@ -109,8 +97,7 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
         for (canlog::ReadResult read; !stopped && (read = reader.next()) != canlog::ReadResult::End;) {
             if (read == canlog::ReadResult::Malformed) {
                 if (firstRound) {
-                    m_warnings << "kelvanore-radar-sim: " << source.name() << ":" << reader.problemLine()
-                               << ": malformed line skipped: " << reader.problem() << std::endl;
+                    m_warnings << "kelvanore-radar-sim: " << canlog::skippedLineText(source.name(), reader) << std::endl;
                     ++skippedLines;
                 }
                 continue;

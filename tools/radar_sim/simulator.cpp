@@ -47,18 +47,6 @@ SimFrame strayFrame(std::uint64_t which)
     return frame;
 }
 
-canl2::Frame toBusFrame(const SimFrame& frame)
-{
-    canl2::Frame out;
-    out.id = frame.id;
-    out.extended = frame.extended;
-    out.remote = frame.remote;
-    out.dlc = frame.length;
-    if (!frame.remote)
-        std::copy_n(frame.data.begin(), std::min<int>(frame.length, 8), out.data.begin());
-    return out;
-}
-
 SimFrame fromBusFrame(const canl2::Frame& frame)
 {
     SimFrame out;
@@ -141,7 +129,7 @@ void Simulator::fail(const std::string& what)
 
 bool Simulator::send(const SimFrame& frame)
 {
-    const SendOutcome outcome = sendAndLog(m_bus, m_interfaceName, toBusFrame(frame), m_log, logFrameOf(frame));
+    const SendOutcome outcome = sendAndLog(m_bus, m_interfaceName, m_log, logFrameOf(frame));
     if (outcome.sent)
         ++m_framesSent;
     if (!outcome.error.empty())

@@ -70,8 +70,7 @@ ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, D
         progress.update(reader);
         if (read == canlog::ReadResult::Malformed) {
             progress.clear();
-            std::fprintf(err, "%s:%ld: malformed line skipped: %s\n", name.c_str(), reader.problemLine(),
-                         reader.problem().c_str());
+            std::fprintf(err, "%s\n", canlog::skippedLineText(name, reader).c_str());
             ++report.malformedLines;
             continue;
         }
