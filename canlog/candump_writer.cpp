@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "canlog/seconds_text.h"
+
 namespace canlog {
 
 namespace {
@@ -17,13 +19,10 @@ void appendHex(std::string& line, std::uint32_t value, int digits)
 
 void appendLine(std::string& line, std::int64_t epochMicroseconds, std::string_view interfaceName, const LogFrame& frame)
 {
-    char stamp[48];
-    const char* sign = epochMicroseconds < 0 ? "-" : "";
-    const std::uint64_t magnitude = epochMicroseconds < 0 ? -static_cast<std::uint64_t>(epochMicroseconds)
-                                                          : static_cast<std::uint64_t>(epochMicroseconds);
-    std::snprintf(stamp, sizeof stamp, "(%s%llu.%06llu) ", sign, static_cast<unsigned long long>(magnitude / 1000000),
-                  static_cast<unsigned long long>(magnitude % 1000000));
-    line += stamp;
+    char seconds[kSecondsTextSize];
+    line += '(';
+    line.append(seconds, static_cast<std::size_t>(formatSeconds(seconds, epochMicroseconds)));
+    line += ") ";
     line += interfaceName;
     line += ' ';
     if (frame.extended)

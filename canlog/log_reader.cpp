@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "canlog/asc_line.h"
+#include "canlog/seconds_text.h"
 #include "canlog/candump_line.h"
 
 namespace canlog {
@@ -42,13 +43,8 @@ int binaryByteIn(std::string_view text)
 
 std::string secondsText(std::int64_t microseconds)
 {
-    char text[48];
-    const char* sign = microseconds < 0 ? "-" : "";
-    const std::uint64_t magnitude = microseconds < 0 ? -static_cast<std::uint64_t>(microseconds)
-                                                     : static_cast<std::uint64_t>(microseconds);
-    std::snprintf(text, sizeof text, "%s%llu.%06llu", sign, static_cast<unsigned long long>(magnitude / 1000000),
-                  static_cast<unsigned long long>(magnitude % 1000000));
-    return text;
+    char text[kSecondsTextSize];
+    return std::string(text, static_cast<std::size_t>(formatSeconds(text, microseconds)));
 }
 
 } // namespace
