@@ -42,8 +42,8 @@ constexpr const char* kTrafficPaneAtStart = "Frames/s: 0  Lost: 0";
 
 } // namespace
 
-CMainFrame::CMainFrame(AcquisitionControl& acquisition, CCmdTarget& nextTarget)
-    : m_acquisition(acquisition), m_nextTarget(nextTarget)
+CMainFrame::CMainFrame(AcquisitionControl& acquisition, CCmdTarget& nextTarget, const DecoderStats& decoderStats)
+    : m_acquisition(acquisition), m_nextTarget(nextTarget), m_decoderStats(decoderStats)
 {
     m_launchTimer.setInterval(kLaunchTimerPeriodMs);
     connect(&m_launchTimer, &QTimer::timeout, this, [this] { OnTimer(kLaunchTimerId); });
@@ -87,7 +87,7 @@ int CMainFrame::OnCreate()
     setCentralWidget(m_wndView);
     // The frame's focus goes to the radar view.
     setFocusProxy(m_wndView);
-    m_viewCommands = std::make_unique<ViewCommands>(*this, *m_wndView);
+    m_viewCommands = std::make_unique<ViewCommands>(*this, *m_wndView, m_decoderStats);
 
     m_wndStatusBar = new QStatusBar(this);
     setStatusBar(m_wndStatusBar);

@@ -16,6 +16,7 @@
 #include "test_tool/app/cmd_ui.h"
 
 class CChildView;
+class DecoderStats;
 class QAction;
 class QCloseEvent;
 class QLabel;
@@ -31,8 +32,9 @@ class CMainFrame : public QMainWindow, public CCmdTarget {
 public:
     static constexpr int kLaunchTimerPeriodMs = 100;
 
-    // `nextTarget` gets every command neither the view nor the frame handles.
-    CMainFrame(AcquisitionControl& acquisition, CCmdTarget& nextTarget);
+    // `nextTarget` gets every command neither the view nor the frame handles; `decoderStats` feeds the
+    // Sensor Health window and outlives the frame.
+    CMainFrame(AcquisitionControl& acquisition, CCmdTarget& nextTarget, const DecoderStats& decoderStats);
     ~CMainFrame() override;
 
     // Creates the window: title and placement (PreCreateWindow), then the view, status bar, menu and
@@ -82,6 +84,7 @@ private:
 
     AcquisitionControl& m_acquisition;
     CCmdTarget& m_nextTarget;
+    const DecoderStats& m_decoderStats;
     QStatusBar* m_wndStatusBar = nullptr; // owned by the window
     std::vector<QLabel*> m_statusPanes;   // owned by the status bar
     QLabel* m_trafficPane = nullptr;      // one of them

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include "platform/message_box.h"
+#include "test_tool/app/command_ids.h"
+#include "test_tool/can/can_acquisition.h"
 #include "test_tool/support/log.h"
 
 namespace {
@@ -35,7 +37,8 @@ std::string newRecordingPath()
     return path;
 }
 
-RecordingControl::RecordingControl() : m_recorder(std::make_shared<FrameRecorder>()), m_pathMaker(newRecordingPath)
+RecordingControl::RecordingControl(const CanAcquisition& acquisition)
+    : m_acquisition(acquisition), m_recorder(std::make_shared<FrameRecorder>()), m_pathMaker(newRecordingPath)
 {
     m_timer.setInterval(kPanePeriodMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
@@ -48,6 +51,7 @@ RecordingControl::~RecordingControl()
 
 void RecordingControl::attachPane(QStatusBar& statusBar)
 {
+    m_statusBar = &statusBar;
     m_pane = new QLabel(&statusBar);
     m_pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_pane->setMinimumWidth(1);
@@ -55,10 +59,26 @@ void RecordingControl::attachPane(QStatusBar& statusBar)
     m_pane->hide();
 }
 
-void RecordingControl::start(const std::string& interface)
+bool RecordingControl::OnCmdMsg(unsigned id, CCmdUI* ui)
+{
+    if (id != ID_FILE_START_RECORDING && id != ID_FILE_STOP_RECORDING)
+        return false;
+    const bool starting = id == ID_FILE_START_RECORDING;
+    if (ui != nullptr)
+        ui->Enable(starting ? !recording() && m_acquisition.built() : recording());
+    else if (starting)
+        start();
+    else
+        stop();
+    return true;
+}
+
+void RecordingControl::start()
 {
     if (recording())
         return;
+    const std::string channel = m_acquisition.channelName();
+    const std::string interface = channel.empty() ? "can" : channel;
     const std::string path = m_pathMaker();
     std::string why;
     if (!m_recorder->start(path, interface, why)) {
@@ -72,15 +92,22 @@ void RecordingControl::start(const std::string& interface)
     poll();
 }
 
-void RecordingControl::stop()
+void RecordingControl::stop(const std::string& reason)
 {
     if (!recording())
         return;
     m_timer.stop();
     m_recorder->stop();
     const RecorderCounters counters = m_recorder->counters();
-    WriteLog("Recording stopped: " + std::to_string(counters.written) + " frames in " + path() + ", " +
-             std::to_string(counters.dropped) + " dropped.");
+    const std::string what = std::to_string(counters.written) + " frames in " + path() + ", " +
+                             std::to_string(counters.dropped) + " dropped.";
+    if (reason.empty()) {
+        WriteLog("Recording stopped: " + what);
+    } else {
+        WriteLog("Recording ended (" + reason + "): " + what);
+        if (m_statusBar)
+            m_statusBar->showMessage(QString::fromStdString("Recording ended (" + reason + "): " + path()));
+    }
     if (m_pane)
         m_pane->hide();
 }

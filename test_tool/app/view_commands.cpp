@@ -70,7 +70,7 @@ bool ViewCommands::OnCmdMsg(unsigned id, CCmdUI* ui)
 
 void ViewCommands::OnViewSensorHealth()
 {
-    showOrRaise(m_health, [this] { return new SensorHealthWindow(&m_owner); });
+    showOrRaise(m_health, [this] { return new SensorHealthWindow(m_decoderStats, &m_owner); });
 }
 
 void ViewCommands::OnViewObjectHistory()

@@ -7,7 +7,7 @@
 #include "canl2/canl2.h"
 #include "canl2/channel_config.h"
 #include "test_tool/can/batch_registry.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "temp_dir.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/can_record.h"
+#include "radar/can_record.h"
 
 // The reader and the processing object wired as the Test Tool wires them, with a tap that keeps
 // every record handed to ProcessPkt.

@@ -7,7 +7,7 @@
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
 #include "test_tool/can/can_data.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 #include <fstream>
 #include <iterator>

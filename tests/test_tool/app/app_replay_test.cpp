@@ -22,7 +22,7 @@
 #include "test_tool/app/replay_bar.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 #include "test_tool/views/child_view.h"
 
 namespace {

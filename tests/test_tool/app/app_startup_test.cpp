@@ -15,7 +15,7 @@
 #include "test_tool/app/command_ids.h"
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 #include "test_tool/views/child_view.h"
 #include "test_tool/views/target_list.h"
 
