@@ -210,7 +210,7 @@ void ReplaySession::seek(std::int64_t logTime)
         return;
     const bool wasPlaying = replay->status().playing;
     // Whatever was read before the seek reaches the displays before they are reset.
-    if (m_acquisition.drain(kDrainLimit, runPendingUiWork)) {
+    if (!m_seeksRebuild && m_acquisition.drain(kDrainLimit, runPendingUiWork)) {
         ++m_drainedSeeks;
         m_acquisition.resetDecoding();
     } else {

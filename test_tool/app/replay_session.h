@@ -76,6 +76,9 @@ public:
     // Seeks that found the CAN side drained (no rebuild) and those that had to rebuild it.
     int drainedSeeks() const { return m_drainedSeeks; }
     int rebuiltSeeks() const { return m_rebuiltSeeks; }
+    // Every seek rebuilds the CAN side, as seeks were made before they drained it: for comparing
+    // the two in the seek benchmark.
+    void setSeeksRebuild(bool rebuild) { m_seeksRebuild = rebuild; }
 
     // After every build of the CAN side: the bar shows, and the view's pause is the replay's, while
     // the source is a replay.
@@ -97,4 +100,5 @@ private:
     std::string m_lastFolder; // where the file dialog opens
     int m_drainedSeeks = 0;
     int m_rebuiltSeeks = 0;
+    bool m_seeksRebuild = false;
 };
