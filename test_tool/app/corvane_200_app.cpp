@@ -14,6 +14,7 @@
 #include "test_tool/support/log.h"
 #include "test_tool/app/main_frame.h"
 #include "test_tool/views/child_view.h"
+#include "test_tool/views/window_placement.h"
 #include "radar/target_store.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
@@ -152,6 +153,8 @@ void Ccorvane_200App::OnViewTargetList()
     auto* table = new CTargetList; // owns itself: deleted once its window is closed
     table->setCloseHook([this] { m_pTargetList.store(nullptr); });
     m_pTargetList.store(table);
+    if (m_pMainWnd)
+        placeBeside(*table, *m_pMainWnd);
     table->show();
     WriteLog("[Success] Create TargetList Successfully.");
 }
@@ -166,6 +169,8 @@ void Ccorvane_200App::OnViewSumTable()
     auto* table = new CSumList; // owns itself: deleted once its window is closed
     table->setCloseHook([this] { m_pSumList.store(nullptr); });
     m_pSumList.store(table);
+    if (m_pMainWnd)
+        placeBeside(*table, *m_pMainWnd);
     table->show();
     WriteLog("[Success] Create Sumtable Successfully.");
 }
