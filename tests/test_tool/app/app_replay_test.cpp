@@ -180,7 +180,7 @@ TEST_F(ReplayInTheTool, PauseHoldsStepMovesOneCycleSeekShowsTheNewPositionOnlyAn
     EXPECT_EQ(std::string(app.can()->channelName()), m_bus);
     EXPECT_FALSE(bar.isVisible());
     EXPECT_FALSE(app.replay().player());
-    EXPECT_TRUE(appearInOrder(logMessages(), {"Replay of " + workingDirectory() + "/cycles.log.", "Live."}));
+    EXPECT_TRUE(appearsInOrder(logMessages(), {"Replay of " + workingDirectory() + "/cycles.log.", "Live."}));
 }
 
 TEST_F(ReplayInTheTool, AMissingRecordingIsNamedAndTheToolStaysLive)
@@ -246,7 +246,7 @@ TEST_F(ReplayInTheTool, RecordingWritesWhatTheChannelDeliversInOrderAndTheStatus
     // (A frame may repeat, so the whole run is looked for, not its first frame.)
     EXPECT_NE(std::search(sent.begin(), sent.end(), recorded.begin(), recorded.end()), sent.end())
         << recorded.size() << " frames recorded of " << sent.size() << " sent";
-    EXPECT_TRUE(appearInOrder(logMessages(), {"[Success] Recording to " + path + ".",
+    EXPECT_TRUE(appearsInOrder(logMessages(), {"[Success] Recording to " + path + ".",
                                               "Recording stopped: " + std::to_string(recorded.size()) + " frames in " +
                                                   path + ", 0 dropped."}));
 }
@@ -261,7 +261,7 @@ TEST_F(ReplayInTheTool, AFailedWriteEndsTheRecordingWithAMessageAndAcquisitionGo
     ASSERT_TRUE(waitUntil([&] { return !boxes().empty(); }));
     EXPECT_EQ(boxes()[0].text, "Recording stopped: /dev/full: No space left on device");
     EXPECT_FALSE(app.recording().recording());
-    EXPECT_TRUE(appearInOrder(logMessages(), {"[Error] Recording stopped: /dev/full: No space left on device"}));
+    EXPECT_TRUE(appearsInOrder(logMessages(), {"[Error] Recording stopped: /dev/full: No space left on device"}));
     const auto stored = app.can()->counters().framesStored;
     ASSERT_TRUE(waitUntil([&] { return app.can()->counters().framesStored > stored + 50; }));
     ASSERT_TRUE(stopSimulator(simulator));
