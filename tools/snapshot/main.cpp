@@ -48,10 +48,7 @@ int fail(const std::string& message)
 bool saveHealthCsv(const std::filesystem::path& path, std::string& error)
 {
     const HealthSnapshot snapshot = g_sensorHealth.snapshot();
-    std::array<std::uint64_t, kSensorCount> shortFrames{};
-    for (int i = 0; i < kSensorCount; ++i)
-        shortFrames[i] = g_skippedRecords.shortFrames[i].load();
-    const std::string text = healthCsv(snapshot.rows(snapshot.latest, shortFrames), g_skippedRecords.foreignFrames.load());
+    const std::string text = healthCsv(snapshot.rows(snapshot.latest), snapshot.other);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
     if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fclose(out.release()) != 0) {
         error = path.string() + ": cannot write: " + std::strerror(errno);
