@@ -154,7 +154,9 @@ SensorHealthRow rowOf(int sensor, const SensorHealthState& state, const HealthSn
     row.jitterMs = jitterUs / 1000.0;
     weighCycles(state, periodUs, row);
     row.twoPhases = twoInterleavedPhases(periods);
-    const bool silent = isSilent(state, snapshot.latest, now, periods.count, periodUs);
+    // Coarse time stamps at very high rates can make the median period 0; the mean never is.
+    const double meanPeriodUs = periods.count > 0 ? sum / static_cast<double>(periods.count) : 0;
+    const bool silent = isSilent(state, snapshot.latest, now, periods.count, std::max(periodUs, meanPeriodUs));
     row.verdict = verdictOf(row, silent, snapshot.channelLent, periods.count, jitterUs, periodUs);
     return row;
 }

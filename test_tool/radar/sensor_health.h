@@ -27,7 +27,7 @@
 //
 // Verdicts, the first that applies:
 // 1. channel lent: the channel is away (the Configuration Tool holds it); nothing can be heard;
-// 2. silent: not heard for 3 periods while the bus went on (both on the records' clock), or for
+// 2. silent: not heard for 3 periods (median or mean, the longer) while the bus went on (both on the records' clock), or for
 //    3 periods and at least kDeliveryAllowanceUs by "now" (1 s while no period is known). The
 //    allowance is for delivery, not for the sensor: at very high rates the records reach the model
 //    in batches several periods apart, and a gap between batches is no silence;
