@@ -105,14 +105,12 @@ void weighCycles(const SensorHealthState& state, double periodUs, SensorHealthRo
     }
 }
 
-bool isSilent(const SensorHealthState& state, std::uint64_t latest, std::uint64_t now, std::size_t periods,
-              double periodUs)
+bool isSilent(const SensorHealthState& state, std::uint64_t now, std::size_t periods, double periodUs)
 {
-    const auto since = [&](std::uint64_t t) { return t > state.lastHeard ? static_cast<double>(t - state.lastHeard) : 0.0; };
+    const double since = now > state.lastHeard ? static_cast<double>(now - state.lastHeard) : 0.0;
     if (periods == 0)
-        return since(now) > kSilentWithoutPeriodUs;
-    const double silence = kSilentPeriods * periodUs;
-    return since(latest) > silence || since(now) > std::max(silence, static_cast<double>(kDeliveryAllowanceUs));
+        return since > kSilentWithoutPeriodUs;
+    return since > std::max(kSilentPeriods * periodUs, static_cast<double>(kSilenceFloorUs));
 }
 
 HealthVerdict verdictOf(const SensorHealthRow& row, bool silent, bool lent, std::size_t periods, double jitterUs,
@@ -156,7 +154,7 @@ SensorHealthRow rowOf(int sensor, const SensorHealthState& state, const HealthSn
     row.twoPhases = twoInterleavedPhases(periods);
     // Coarse time stamps at very high rates can make the median period 0; the mean never is.
     const double meanPeriodUs = periods.count > 0 ? sum / static_cast<double>(periods.count) : 0;
-    const bool silent = isSilent(state, snapshot.latest, now, periods.count, std::max(periodUs, meanPeriodUs));
+    const bool silent = isSilent(state, std::max(now, snapshot.latest), periods.count, std::max(periodUs, meanPeriodUs));
     row.verdict = verdictOf(row, silent, snapshot.channelLent, periods.count, jitterUs, periodUs);
     return row;
 }

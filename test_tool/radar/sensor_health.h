@@ -27,10 +27,11 @@
 //
 // Verdicts, the first that applies:
 // 1. channel lent: the channel is away (the Configuration Tool holds it); nothing can be heard;
-// 2. silent: not heard for 3 periods (median or mean, the longer) while the bus went on (both on the records' clock), or for
-//    3 periods and at least kDeliveryAllowanceUs by "now" (1 s while no period is known). The
-//    allowance is for delivery, not for the sensor: at very high rates the records reach the model
-//    in batches several periods apart, and a gap between batches is no silence;
+// 2. silent: not heard for 3 periods (median or mean, the longer) and at least kSilenceFloorUs (1 s
+//    while no period is known), by "now" or by the newest record of the bus, whichever is later. The
+//    floor is for the way records arrive, not for the sensor: at very high rates they reach the
+//    model in batches many periods apart, and a sender that pauses between two sensors' cycles
+//    leaves the others behind by as much; neither is silence;
 // 3. two sensors: evidence that a lost frame cannot produce - two interleaved phases, or a slot
 //    repeated in a cycle of normal length (losing frames only ever removes frames, and a lost cycle
 //    start makes the merged cycle twice as long);
@@ -57,7 +58,7 @@
 
 inline constexpr std::size_t kHealthWindow = 100; // periods and cycles the figures look back over
 inline constexpr double kLongCycle = 1.5;          // a cycle this long with a slot twice lost the next one's start
-inline constexpr std::uint64_t kDeliveryAllowanceUs = 500'000; // see "silent" above
+inline constexpr std::uint64_t kSilenceFloorUs = 500'000; // see "silent" above
 
 // Fixed ring of the last N values, oldest overwritten; no allocation.
 template <typename T, std::size_t N>

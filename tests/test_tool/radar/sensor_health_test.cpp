@@ -258,26 +258,33 @@ TEST(SensorHealth, LostCycleStartsAreFramesLostNeverTwoSensors)
     EXPECT_EQ(verdictReason(twice), "1 cycle of a normal period with a slot repeated in the last 40");
 }
 
-TEST(SensorHealth, NotHeardForThreePeriodsIsSilentAndSilenceComesFirst)
+TEST(SensorHealth, NotHeardForThreePeriodsAndHalfASecondIsSilentAndSilenceComesFirst)
 {
     // Sensor 7 stops after twenty periods while sensor 1 goes on: the records themselves show it.
     SensorHealth model;
     const std::uint64_t lastFrame = 20 * 50 * kMs + 300;
     Recording recording;
     recording.cyclesAt(7, startsAfter(0, steadyPeriods(20))).feed(model);
-    Recording().frame(0x311, static_cast<std::uint32_t>(lastFrame + 149 * kMs), std::vector<std::uint8_t>(8)).feed(model);
+    Recording().frame(0x311, static_cast<std::uint32_t>(lastFrame + 499 * kMs), std::vector<std::uint8_t>(8)).feed(model);
     EXPECT_EQ(rowAtLatest(model, 7).verdict, HealthVerdict::Ok);
-    Recording().frame(0x311, static_cast<std::uint32_t>(lastFrame + 151 * kMs), std::vector<std::uint8_t>(8)).feed(model);
+    Recording().frame(0x311, static_cast<std::uint32_t>(lastFrame + 501 * kMs), std::vector<std::uint8_t>(8)).feed(model);
     const SensorHealthRow silent = rowAtLatest(model, 7);
     EXPECT_EQ(silent.verdict, HealthVerdict::Silent);
     EXPECT_STREQ(verdictText(HealthVerdict::Silent), "silent");
-    EXPECT_EQ(verdictReason(silent), "not heard for 151 ms");
+    EXPECT_EQ(verdictReason(silent), "not heard for 501 ms");
 
-    // Alone on the bus, only "now" tells; it allows for delivery in batches.
+    // Alone on the bus, "now" tells the same.
     SensorHealth alone;
     recording.feed(alone);
     EXPECT_EQ(rowAt(alone, 7, lastFrame + 499 * kMs).verdict, HealthVerdict::Ok);
     EXPECT_EQ(rowAt(alone, 7, lastFrame + 501 * kMs).verdict, HealthVerdict::Silent);
+
+    // A long period: three of them.
+    SensorHealth slow;
+    Recording().cyclesAt(5, startsAfter(0, steadyPeriods(10, 400))).feed(slow);
+    const std::uint64_t lastSlow = 10 * 400 * kMs + 300;
+    EXPECT_EQ(rowAt(slow, 5, lastSlow + 1199 * kMs).verdict, HealthVerdict::Ok);
+    EXPECT_EQ(rowAt(slow, 5, lastSlow + 1201 * kMs).verdict, HealthVerdict::Silent);
 
     // A stopped pair of senders is silent, not two sensors.
     std::vector<std::uint32_t> starts;
@@ -292,7 +299,7 @@ TEST(SensorHealth, NotHeardForThreePeriodsIsSilentAndSilenceComesFirst)
     EXPECT_EQ(snapshot.rows(snapshot.latest + 2000 * kMs)[7].verdict, HealthVerdict::Silent);
 }
 
-TEST(SensorHealth, AtVeryHighRatesABatchGapIsNoSilence)
+TEST(SensorHealth, AtVeryHighRatesAGapBetweenBatchesIsNoSilence)
 {
     // Nine sensors, one cycle each every 850 µs, delivered in batches; 20 ms pass between two.
     SensorHealth model;
@@ -300,11 +307,14 @@ TEST(SensorHealth, AtVeryHighRatesABatchGapIsNoSilence)
     for (std::uint32_t cycle = 0; cycle < 300; ++cycle)
         for (int sensor = 1; sensor <= 9; ++sensor)
             recording.cycle(sensor, cycle * 850 + static_cast<std::uint32_t>(sensor) * 10, {0});
+    // The sender pauses 8 ms after sensor 5's cycle: the others are left behind by that much.
+    recording.cycle(6, 300 * 850 + 8 * kMs, {0});
     recording.feed(model);
     const HealthSnapshot snapshot = model.snapshot();
     for (const SensorHealthRow& row : snapshot.rows(snapshot.latest + 20 * kMs)) {
         EXPECT_EQ(row.verdict, HealthVerdict::Ok) << row.sensor;
-        EXPECT_WITHIN_1_PERCENT(row.cyclesPerSecond, 1e6 / 850);
+        if (row.sensor != 6) // its last period holds the pause
+            EXPECT_WITHIN_1_PERCENT(row.cyclesPerSecond, 1e6 / 850);
     }
 
     // Before a period is known, a second without a frame is silence.

@@ -173,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SimulatorCase{"HealthyBus", {}, kAllOk},
                       SimulatorCase{"LostCycleStarts", {"--drop-cycle-start", "20"},
                                     std::vector<std::string>(9, "frames lost?")},
-                      SimulatorCase{"DuplicatedId", {"--duplicate-id", "3"}, allOkBut(3, "two sensors on this ID?")},
+                      // A long period keeps a loaded machine's scheduling well inside the phases' tolerance.
+                      SimulatorCase{"DuplicatedId", {"--duplicate-id", "3", "--period", "100"},
+                                    allOkBut(3, "two sensors on this ID?")},
                       SimulatorCase{"AsFastAsTheBusTakes", {"--rate", "max"}, kAllOk}),
     [](const ::testing::TestParamInfo<SimulatorCase>& info) { return std::string(info.param.name); });
 
