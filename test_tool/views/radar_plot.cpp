@@ -11,8 +11,8 @@
 #include <numbers>
 #include <vector>
 
-#include "test_tool/radar/object_history.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/object_history.h"
+#include "radar/target_store.h"
 
 namespace radar_plot {
 namespace {

@@ -62,8 +62,9 @@ int verdictColumnWidth(const QTableWidget& table)
 
 } // namespace
 
-SensorHealthWindow::SensorHealthWindow(QWidget* parent)
+SensorHealthWindow::SensorHealthWindow(const DecoderStats& stats, QWidget* parent)
     : QWidget(parent, Qt::Window)
+    , m_stats(stats)
     , m_table(new QTableWidget(kSensorCount, kColumns, this))
     , m_foreign(new QLabel(this))
     , m_otherKnown(new QLabel(this))
@@ -153,7 +154,7 @@ void SensorHealthWindow::setCell(int row, int column, const QString& text)
 
 void SensorHealthWindow::refreshNow()
 {
-    const HealthSnapshot snapshot = g_sensorHealth.snapshot();
+    const HealthSnapshot snapshot = m_stats.health().snapshot();
     m_rows = snapshot.rows(m_now == Now::Live ? snapshot.liveNow() : snapshot.latest);
 
     for (int row = 0; row < kSensorCount; ++row) {

@@ -2,8 +2,9 @@
 
 #include "canlog/log_reader.h"
 #include "canlog/read_progress.h"
-#include "test_tool/radar/cycle_counter.h"
-#include "test_tool/radar/decoder.h"
+#include "radar/cycle_counter.h"
+#include "radar/decoder.h"
+#include "tools/common/log_record.h"
 
 namespace {
 

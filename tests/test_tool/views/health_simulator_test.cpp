@@ -99,10 +99,10 @@ ChildProcess startSimulator(const std::string& bus, const std::vector<std::strin
     return ChildProcess(argv, options);
 }
 
-// Every simulated sensor (1 ... 9) has at least `cycles` cycles in its window.
-bool everySensorHasCycles(std::size_t cycles)
+// Every sensor (1 ... 9) has at least `cycles` cycles in its window.
+bool everySensorHasCycles(const SensorHealth& health, std::size_t cycles)
 {
-    const HealthSnapshot snapshot = g_sensorHealth.snapshot();
+    const HealthSnapshot snapshot = health.snapshot();
     for (const SensorHealthState& state : snapshot.sensors)
         if (state.cycles.count < cycles)
             return false;
@@ -132,8 +132,8 @@ void PrintTo(const SimulatorCase& simulatorCase, std::ostream* out)
 
 class HealthAgainstSimulator : public ::testing::TestWithParam<SimulatorCase> {
 protected:
-    void SetUp() override { g_sensorHealth.reset(); }
-    void TearDown() override { g_sensorHealth.reset(); }
+    DecoderStats stats;
+    SensorHealth& health = stats.health();
 
     const std::string bus = uniqueBus("health");
     ScopedChannelConfig config{"virtual " + bus + " " + bus + " 0 0 1\n"};
@@ -142,11 +142,11 @@ protected:
 TEST_P(HealthAgainstSimulator, VerdictsNameTheFaultInjected)
 {
     const SimulatorCase& param = GetParam();
-    BusReader reader(bus, g_sensorHealth);
+    BusReader reader(bus, health);
     ChildProcess simulator = startSimulator(bus, param.arguments);
-    ASSERT_TRUE(reader.feedUntil([] { return everySensorHasCycles(kCyclesWanted); }));
+    ASSERT_TRUE(reader.feedUntil([&] { return everySensorHasCycles(health, kCyclesWanted); }));
 
-    SensorHealthWindow window;
+    SensorHealthWindow window(stats);
     window.refreshNow();
     const std::vector<std::string> verdicts = verdictsOf(window);
     for (int row = 0; row < kSensorCount; ++row) {
@@ -183,13 +183,13 @@ using HealthAgainstSimulatorBus = HealthAgainstSimulator;
 
 TEST_F(HealthAgainstSimulatorBus, TheBestCtReportIsAnOtherKnownFrameNotSensorTwosShortFrame)
 {
-    BusReader reader(bus, g_sensorHealth);
+    BusReader reader(bus, health);
     ChildProcess simulator = startSimulator(bus, {"--period", "20"});
-    ASSERT_TRUE(reader.feedUntil([] {
-        const HealthSnapshot snapshot = g_sensorHealth.snapshot();
+    ASSERT_TRUE(reader.feedUntil([&] {
+        const HealthSnapshot snapshot = health.snapshot();
         return snapshot.other.bestCtReports >= 2 && snapshot.sensors[1].cycles.count > 0;
     }));
-    SensorHealthWindow window;
+    SensorHealthWindow window(stats);
     window.refreshNow();
     EXPECT_EQ(window.table().item(1, kShortFramesColumn)->text(), "0");
     const std::string line = window.otherKnownText().toStdString();
@@ -202,12 +202,12 @@ TEST_F(HealthAgainstSimulatorBus, WhileTheChannelIsLentTheWindowSaysSoAndTheGapI
     constexpr double kCyclesPerSecond = 50; // --period 20
     ChildProcess simulator = startSimulator(bus, {"--sensors", "1,2", "--period", "20"});
     {
-        BusReader reader(bus, g_sensorHealth);
-        ASSERT_TRUE(reader.feedUntil([] { return g_sensorHealth.snapshot().sensors[0].cycles.count >= 20; }));
+        BusReader reader(bus, health);
+        ASSERT_TRUE(reader.feedUntil([&] { return health.snapshot().sensors[0].cycles.count >= 20; }));
     }
 
-    g_sensorHealth.setChannelLent(true);
-    SensorHealthWindow window;
+    health.setChannelLent(true);
+    SensorHealthWindow window(stats);
     window.refreshNow();
     EXPECT_TRUE(window.showsChannelLent());
     EXPECT_EQ(verdictsOf(window)[0], "channel lent");
@@ -219,10 +219,10 @@ TEST_F(HealthAgainstSimulatorBus, WhileTheChannelIsLentTheWindowSaysSoAndTheGapI
         ASSERT_TRUE(monitor.feedUntil([&] { return monitored.snapshot().sensors[0].cycleStarts >= 50; }));
     }
 
-    g_sensorHealth.setChannelLent(false);
-    BusReader reader(bus, g_sensorHealth);
-    ASSERT_TRUE(reader.feedUntil([] {
-        const HealthSnapshot snapshot = g_sensorHealth.snapshot();
+    health.setChannelLent(false);
+    BusReader reader(bus, health);
+    ASSERT_TRUE(reader.feedUntil([&] {
+        const HealthSnapshot snapshot = health.snapshot();
         return snapshot.sensors[0].periods.count >= 3 && snapshot.sensors[1].periods.count >= 3;
     }));
     window.refreshNow();
