@@ -137,6 +137,8 @@ SensorHealthRow rowOf(int sensor, const SensorHealthState& state, const HealthSn
     row.shortFrames = snapshot.other.shortFrames[sensor - 1];
     if (!state.heard)
         return row;
+    // Time goes on at least as far as the bus's newest record, whatever "now" the caller says.
+    now = std::max(now, snapshot.latest);
     row.sinceHeardMs = now > state.lastHeard ? static_cast<double>(now - state.lastHeard) / 1000.0 : 0.0;
 
     const Periods periods(state.periods);
@@ -153,7 +155,7 @@ SensorHealthRow rowOf(int sensor, const SensorHealthState& state, const HealthSn
     row.twoPhases = twoInterleavedPhases(periods);
     // Coarse time stamps at very high rates can make the median period 0; the mean never is.
     const double meanPeriodUs = periods.count > 0 ? sum / static_cast<double>(periods.count) : 0;
-    const bool silent = isSilent(state, std::max(now, snapshot.latest), periods.count, std::max(periodUs, meanPeriodUs));
+    const bool silent = isSilent(state, now, periods.count, std::max(periodUs, meanPeriodUs));
     row.verdict = verdictOf(row, silent, snapshot.channelLent, periods.count, jitterUs, periodUs);
     return row;
 }
