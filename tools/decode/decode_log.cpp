@@ -21,7 +21,7 @@ void writeRow(std::FILE* out, const canlog::LogEntry& entry, int cycle, const Ta
 
 } // namespace
 
-int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes)
+int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes)
 {
     // No header for a file that is no log at all: its one message says everything.
     bool headerWritten = false;

@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return kDecodeUnreadable;
     }
-    const int status = decodeLog(log.file(), log.name().c_str(), stdout, stderr, log.size());
+    const int status = decodeLog(log.bytes(), log.name().c_str(), stdout, stderr, log.size());
     // Rows that never reached their destination must not pass for success.
     if (!platform::standardOutputWritten("kelvanore-decode"))
         return kDecodeUnreadable;
