@@ -2,6 +2,7 @@
 
 #include "canlog/log_reader.h"
 #include "canlog/read_progress.h"
+#include "tools/decode/row_formatter.h"
 #include "test_tool/radar/cycle_counter.h"
 #include "test_tool/radar/decoder.h"
 
@@ -10,14 +11,6 @@ namespace {
 constexpr const char* kCsvHeader =
     "time,interface,id,sensor,cycle,objectIndex,radius,angle,x,y,relativeSpeed,signalLevel,"
     "appearanceStatus,spareFlag,triggerEvent,detectionFlag\n";
-
-void writeRow(std::FILE* out, const canlog::LogEntry& entry, int cycle, const TargetRecord& t)
-{
-    std::fprintf(out, "%s,%s,0x%03X,%d,%d,%u,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%u,%u,%u,%u\n", entry.time.c_str(),
-                 entry.interface.c_str(), entry.frame.id, sensorOfId(entry.frame.id), cycle, unsigned{t.objectIndex},
-                 t.radius, t.angle, t.x, t.y, t.relativeSpeed, t.signalLevel, unsigned{t.appearanceStatus},
-                 unsigned{t.spareFlag}, unsigned{t.triggerEvent}, unsigned{t.detectionFlag});
-}
 
 } // namespace
 
@@ -30,9 +23,10 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
             std::fputs(kCsvHeader, out);
         headerWritten = true;
     };
+    RowFormatter rows(out);
+    unsigned long rowCount = 0;
     CycleCounter cycles;
     unsigned long shortFrames = 0;
-    unsigned long rows = 0;
     canlog::LogReader reader(in, totalBytes);
     canlog::ReadProgress progress(err, name);
     canlog::ReadResult read;
@@ -56,10 +50,11 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
         }
         const int cycle = cycles.cycleOf(entry.frame.id);
         writeHeader();
-        writeRow(out, entry, cycle, DecodeRecord(canRecordOf(canlog::loggedFrameOf(entry.frame), 0)));
-        ++rows;
+        rows.add(entry, cycle);
+        ++rowCount;
     }
     progress.clear();
+    rows.finish();
     if (shortFrames != 0)
         std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
                      shortFrames, shortFrames == 1 ? "frame" : "frames", int{kObjectMessageLength});
@@ -72,7 +67,7 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
         std::fprintf(err, "%s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
         return kDecodeUnreadable;
     }
-    if (rows == 0) {
+    if (rowCount == 0) {
         std::fprintf(err, "%s: no radar record decoded\n", name);
         return kDecodeNothingDecoded;
     }
