@@ -285,14 +285,13 @@ bool LogSource::open(const std::string& path, std::string& error)
         m_fd = STDIN_FILENO;
         m_owned = false;
     } else {
-        // Non-blocking for the open only: a FIFO without a writer must not hold the open.
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // A FIFO's open waits for its writer, as a shell's <(command) needs; a signal ends the wait.
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0) {
             error = path + ": cannot open: " + std::strerror(errno);
             return false;
         }
         m_owned = true;
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     }
     struct stat info {};
     if (::fstat(m_fd, &info) == 0) {
