@@ -194,6 +194,20 @@ void shrinkUnderTheSimulator(Scene& scene)
     nothingLeftInDevShm(scene);
 }
 
+// kelvanore-dump listens; its bus file is cut to one page, which keeps everything a waiting
+// reader touches: it must notice all the same.
+void shrinkUnderTheDump(Scene& scene)
+{
+    const std::string output = scene.folder.file("dump.out");
+    ChildProcess dump = startInBackground({(programFolder() / "kelvanore-dump").string(), scene.channel}, "", output);
+    ASSERT_TRUE(eventually([&] { return fs::exists(scene.busFile); }));
+    ASSERT_EQ(::truncate(scene.busFile.c_str(), 4096), 0) << std::strerror(errno);
+    EXPECT_EQ(dump.wait(), 1) << readFile(output);
+    EXPECT_NE(readFile(output).find(scene.busFile + " was shrunk or emptied under this node"), std::string::npos)
+        << readFile(output);
+    nothingLeftInDevShm(scene);
+}
+
 // A process of another program (this test) connects to the running Test Tool's batch pipe.
 void forgedPipeClient(Scene& scene)
 {
@@ -404,6 +418,13 @@ const Case kCases[] = {
      .said = {"Error 4294967287 in INIL2_initialize_channel()", "is a symbolic link: refused"}},
     {.line = "kelvanore-radar-sim --bus \"$BUS\" --sensors 1 --quiet --log sent.log & truncate -s 0 \"$BUSFILE\"",
      .steps = shrinkUnderTheSimulator},
+    {.line = "kelvanore-dump \"$CHANNEL\" & truncate -s 4096 \"$BUSFILE\"", .steps = shrinkUnderTheDump},
+    {.line = "f=/dev/shm/kelvanore-vbus-4243-\"$BUS\" && : > \"$f\" && chown 4242 \"$f\" && chmod 0600 \"$f\" && "
+             "setpriv --reuid=4243 --regid=4243 --clear-groups kelvanore-radar-sim --bus \"$BUS\" --count 1; "
+             "s=$?; rm -f \"$f\"; exit $s",
+     .status = 1,
+     .said = {"/dev/shm/kelvanore-vbus-4243-hostile-repro-", ": shm_open: Permission denied"},
+     .asRoot = true},
 
     // Recorded logs: a line no memory limit holds.
     {.line = "echo \"$LINE1\" > huge.log && truncate -s +300M huge.log && echo >> huge.log && echo \"$LINE2\" >> "
