@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+class DecoderObserver;
 class DisplayInterface;
 namespace canlog {
 class ByteSource;
@@ -32,4 +33,5 @@ std::uint32_t canTimeStampOf(std::string_view time);
 // `beforeFirstRadarBatch` runs once, after the presence marking of the first batch that holds a frame
 // of sensor 1 ... 9 and before the decoder sees it.
 ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FILE* err, DisplayInterface& displays,
+                       DecoderObserver& observer,
                        const std::function<void()>& beforeFirstRadarBatch, std::int64_t totalBytes = -1);
