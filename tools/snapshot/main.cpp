@@ -127,7 +127,7 @@ int run(int argc, char** argv)
         };
     }
     DecoderStats stats;
-    const ReplayReport report = replayLog(log.file(), log.name(), stderr, displays, stats, chooseSensor, log.size());
+    const ReplayReport report = replayLog(log.bytes(), log.name(), stderr, displays, stats, chooseSensor, log.size());
     if (report.readFailed)
         return fail(log.name() + ": cannot read: " + report.readError);
     if (!report.notALog.empty())
