@@ -15,6 +15,7 @@
 //
 // UI thread only, but for the counters and drained(), which any thread may read.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "radar/decoder_stats.h"
 #include "test_tool/can/batch_pool.h"
 #include "test_tool/can/can_data.h"
+#include "test_tool/can/frame_watch.h"
 #include "test_tool/can/softing_can.h"
 
 class FrameRecorder;
@@ -83,6 +85,14 @@ public:
     // The channel open now; empty when none.
     std::string channelName() const;
 
+    // What the reader reads of a few identifiers, for a window that waits for a sensor's frames;
+    // the same watch is given to every reader built.
+    FrameWatch& frameWatch() { return *m_watch; }
+    // Sends one standard data frame of eight bytes on the live channel the reader holds, once.
+    // Empty when sent; otherwise why not: no channel open, a replay (which has no bus), or the
+    // CAN layer's reason for the failed send.
+    std::string sendStandardFrame(std::uint32_t id, const std::array<std::uint8_t, 8>& data);
+
     DecoderStats& stats() { return *m_stats; }
     const DecoderStats& stats() const { return *m_stats; }
 
@@ -102,6 +112,7 @@ private:
     std::size_t m_batchSlots;
     std::shared_ptr<DecoderStats> m_stats; // kept by every processing thread too
     std::shared_ptr<FrameRecorder> m_recorder;
+    std::shared_ptr<FrameWatch> m_watch = std::make_shared<FrameWatch>();
     BatchTap m_tap;
     std::shared_ptr<canl2::ReplayPlayer> m_player;
     std::string m_replayPath;
