@@ -180,7 +180,8 @@ void SidChange::tick(Clock::time_point now)
         return;
 
     const std::string oldBlock = blockText(m_plan.currentSid), newBlock = blockText(m_plan.newSid);
-    const std::string after = " after " + secondsText(waitedForReset());
+    // Said as the limit, which is what the engineer set.
+    const std::string after = " after " + secondsText(std::chrono::duration_cast<std::chrono::milliseconds>(m_plan.limit));
     std::string elsewhere;
     for (const int sid : m_newBlocks)
         elsewhere += (elsewhere.empty() ? "" : ", ") + blockText(sid);
