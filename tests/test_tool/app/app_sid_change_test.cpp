@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "canl2/bus_node.h"
 #include "test_tool/app/command_ids.h"
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
@@ -167,5 +168,88 @@ TEST_F(SidChangeRefusals, ASidInUseAndABlockWithTwoSendersAreRefusedWithTheReaso
     EXPECT_EQ(app.Run(), 0);
     EXPECT_TRUE(stopSimulator(simulator));
 }
+
+#ifdef KELVANORE_DUMP_PATH
+// The frames of `id` in a kelvanore-dump output, each as "ID#DATA" (the candump line without its
+// time and interface).
+std::vector<std::string> dumpedFrames(const std::string& output, const std::string& id)
+{
+    std::vector<std::string> frames;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = output.substr(start, end - start);
+        const std::size_t frame = line.rfind(' ');
+        if (frame != std::string::npos && line.compare(frame + 1, id.size() + 1, id + "#") == 0)
+            frames.push_back(line.substr(frame + 1));
+    }
+    return frames;
+}
+
+using SidChangeOnTheBus = SidChangeTest;
+
+TEST_F(SidChangeOnTheBus, TheWindowSendsTheBytesTheConfigurationToolSends)
+{
+    const std::string unique = std::to_string(::getpid());
+    const std::string bus = "sidbytes-" + unique;
+    // The Test Tool and the Configuration Tool take the first channel; kelvanore-dump holds the second.
+    useChannelConfig("virtual sidbytes-tool-" + unique + " " + bus + " 0 0 1\nvirtual sidbytes-dump-" + unique + " " +
+                     bus + " 0 0 2 fifo=65536\n");
+    ChildOptions dumpOptions;
+    dumpOptions.input = ChildStream::null();
+    dumpOptions.output = ChildStream::pipe();
+    dumpOptions.error = ChildStream::file(workingDirectory() + "/dump.err");
+    ChildProcess dump({KELVANORE_DUMP_PATH, "sidbytes-dump-" + unique}, dumpOptions);
+    // Listening (and its channel held) before anything is sent: markers until one is printed.
+    std::string error;
+    const auto marker = canl2::BusNode::openVirtual(bus, error);
+    ASSERT_TRUE(marker) << error;
+    canl2::Frame markerFrame;
+    markerFrame.id = 0x7FE; // nobody else's
+    bool listening = false;
+    for (int attempt = 0; attempt < ChildProcess::kHangGuardMs / 100 && !listening; ++attempt) {
+        ASSERT_EQ(marker->send(markerFrame), canl2::NodeStatus::Ok) << marker->errorText();
+        // Each wait only paces the markers.
+        listening = dump.readUntil([&](const std::string& out) { return out.find(" 7FE#") != std::string::npos; }, 100);
+    }
+    ASSERT_TRUE(listening) << "kelvanore-dump printed no marker";
+
+    // The Configuration Tool: 's', '3', 'c', '5' (after the return its single channel asks for).
+    ChildOptions toolOptions;
+    toolOptions.input = ChildStream::pipe();
+    toolOptions.output = ChildStream::pipe();
+    toolOptions.error = ChildStream::sameAsOutput();
+    ChildProcess tool({KELVANORE_CONFIG_TOOL_PATH}, toolOptions);
+    tool.write("\ns3c5");
+    ASSERT_TRUE(tool.readUntil([](const std::string& out) { return out.find(" Please reset the radar.") != std::string::npos; }))
+        << tool.output();
+    tool.write("q");
+    ASSERT_EQ(tool.wait(), 0) << tool.output();
+    ASSERT_TRUE(dump.readUntil([](const std::string& out) { return dumpedFrames(out, "152").size() == 1; }));
+
+    // The window: sensor 3 to SID 5 on the Test Tool's channel.
+    ChildProcess simulator = startSimulator({"--bus", bus, "--sensors", "3", "--period", "50", "--objects", "1", "--quiet"});
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    QTimer::singleShot(0, app.mainFrame(), [&] {
+        SidChangeDialog* dialog = openSidChange(app);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(chooseSensor(*dialog, 3));
+        dialog->newSid().setValue(5);
+        dialog->sendButton().click();
+        ASSERT_TRUE(waitForEnd(*dialog));
+        EXPECT_EQ(dialog->change()->step(), SidChange::Step::Done) << dialog->resultLine().toStdString();
+        app.mainFrame()->close();
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(stopSimulator(simulator));
+
+    ASSERT_TRUE(dump.readUntil([](const std::string& out) { return dumpedFrames(out, "152").size() >= 2; }));
+    EXPECT_EQ(dump.terminate(), 0);
+    const std::vector<std::string> sent = dumpedFrames(dump.output(), "152");
+    ASSERT_EQ(sent.size(), 2u) << dump.output();
+    EXPECT_EQ(sent[0], "152#05000000000000FF");
+    EXPECT_EQ(sent[1], sent[0]) << "the window's frame differs from the Configuration Tool's";
+}
+#endif
 
 } // namespace
