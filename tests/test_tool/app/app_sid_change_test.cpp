@@ -169,6 +169,29 @@ TEST_F(SidChangeRefusals, ASidInUseAndABlockWithTwoSendersAreRefusedWithTheReaso
     EXPECT_TRUE(stopSimulator(simulator));
 }
 
+TEST_F(SidChangeRefusals, NothingIsSentDuringAReplayAndTheWindowSaysSo)
+{
+    useChannelConfig("virtual " + privateBusName("sidreplay") + " " + privateBusName("sidreplay") + " 0 0 1\n");
+    std::string lines;
+    for (int cycle = 0; cycle < 20; ++cycle)
+        lines += "(" + std::to_string(cycle / 20.0) + ") can0 310#28000000000000FF\n";
+    writeFile("one-sensor.log", lines);
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(app.replay().openRecording(workingDirectory() + "/one-sensor.log"));
+    QTimer::singleShot(0, app.mainFrame(), [&] {
+        SidChangeDialog* dialog = openSidChange(app);
+        ASSERT_NE(dialog, nullptr);
+        dialog->newSid().setValue(5);
+        dialog->poll();
+        EXPECT_FALSE(dialog->sendButton().isEnabled());
+        EXPECT_EQ(dialog->refusalText(),
+                  "Nothing can be sent during a replay: a recorded log has no bus. Choose File > Live first.");
+        app.mainFrame()->close();
+    });
+    EXPECT_EQ(app.Run(), 0);
+}
+
 #ifdef KELVANORE_DUMP_PATH
 // The frames of `id` in a kelvanore-dump output, each as "ID#DATA" (the candump line without its
 // time and interface).
