@@ -43,8 +43,7 @@ ReplaySession::ReplaySession(CanAcquisition& acquisition, AcquisitionControl& co
 {
     m_timer.setInterval(kBarPeriodMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { update(); });
-    std::error_code error;
-    m_lastFolder = std::filesystem::is_directory(RecordingControl::kFolder, error) ? RecordingControl::kFolder : ".";
+    m_lastFolder = recordingsFolder().empty() ? "." : recordingsFolder();
 }
 
 ReplaySession::~ReplaySession() = default;
