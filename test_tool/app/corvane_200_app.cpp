@@ -37,7 +37,8 @@ Ccorvane_200App::Ccorvane_200App()
     , m_tableRefresh([this] { return summaryTable(); }, [this] { return detectionTable(); })
     , m_recording(m_acquisition)
     , m_replay(m_acquisition, *this, *this, m_recording)
-    , m_sidChange(m_acquisition, [this] { return static_cast<QWidget*>(m_pMainWnd.get()); })
+    , m_sidChange(m_acquisition, {[this] { return static_cast<QWidget*>(m_pMainWnd.get()); }, recordingsFolder,
+                                  [this] { return static_cast<QWidget*>(summaryTable()); }})
 {
     m_acquisition.setRecorder(m_recording.recorder());
     g_theApp.store(this);

@@ -58,7 +58,8 @@ std::vector<Popup> menuResource()
         {"Tools",
          {{"Configuration Tool", ID_TOOLS_CONFIGURATION, false},
           {nullptr, 0, false},
-          {"Change Sensor ID…", ID_TOOLS_CHANGE_SENSOR_ID, false}}},
+          {"Change Sensor ID…", ID_TOOLS_CHANGE_SENSOR_ID, false},
+          {"Commission Array…", ID_TOOLS_COMMISSION_ARRAY, false}}},
         {"About", {{"About Radar Test Tool", ID_APP_ABOUT, false}}},
     };
 }

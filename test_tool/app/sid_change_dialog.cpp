@@ -14,7 +14,6 @@
 #include <cstdio>
 
 #include "test_tool/can/can_acquisition.h"
-#include "test_tool/support/log.h"
 
 namespace {
 
@@ -24,17 +23,6 @@ const char* const kColumns[] = {"SID", "Block", "Cycles/s", "Verdict", "Heard (m
 QString number(double value, int decimals)
 {
     return QString::number(value, 'f', decimals);
-}
-
-std::string bytesText(const std::array<std::uint8_t, 8>& data)
-{
-    std::string text;
-    char byte[4];
-    for (const std::uint8_t value : data) {
-        std::snprintf(byte, sizeof byte, "%02X", value);
-        text += (text.empty() ? "" : " ") + std::string(byte);
-    }
-    return text;
 }
 
 QString blockOf(int sid)
@@ -113,13 +101,7 @@ SidChangeDialog::SidChangeDialog(CanAcquisition& acquisition, QWidget* parent)
     poll();
 }
 
-SidChangeDialog::~SidChangeDialog()
-{
-    if (m_change && !m_change->finished()) {
-        m_change->cancel();
-        endChange();
-    }
-}
+SidChangeDialog::~SidChangeDialog() = default; // a change under way is cancelled and logged by its run
 
 QString SidChangeDialog::statusText() const
 {
@@ -144,7 +126,7 @@ int SidChangeDialog::chosenSid() const
 
 void SidChangeDialog::poll()
 {
-    if (m_change && !m_change->finished()) {
+    if (running()) {
         follow();
         return;
     }
@@ -185,12 +167,11 @@ void SidChangeDialog::refreshSensors()
 
 void SidChangeDialog::updateRefusal()
 {
-    const bool running = m_change && !m_change->finished();
     const int target = m_newSid->value();
     const bool targetInUse = target != chosenSid() && heardNow(m_rows[static_cast<std::size_t>(target - 1)]);
     m_targetRemoved->setText(QStringLiteral("the sensor on SID %1 will be removed").arg(target));
-    m_targetRemoved->setEnabled(targetInUse && !running);
-    if (running)
+    m_targetRemoved->setEnabled(targetInUse && !running());
+    if (running())
         return;
     const std::string refusal = sidChangeRefusal(m_rows, chosenSid(), target,
                                                  targetInUse && m_targetRemoved->isChecked(), m_acquisition.isReplay());
@@ -200,7 +181,7 @@ void SidChangeDialog::updateRefusal()
 
 void SidChangeDialog::send()
 {
-    if (m_change && !m_change->finished())
+    if (running())
         return; // one command at a time
     const int current = chosenSid();
     const int target = m_newSid->value();
@@ -212,83 +193,53 @@ void SidChangeDialog::send()
     SidChangePlan plan;
     plan.currentSid = current;
     plan.newSid = target;
-    const SensorHealthRow& row = m_rows[static_cast<std::size_t>(current - 1)];
-    const double periodMs = row.periodMs > 0 ? row.periodMs : (row.cyclesPerSecond > 0 ? 1000.0 / row.cyclesPerSecond : 100.0);
-    plan.period = std::chrono::milliseconds(static_cast<long>(periodMs + 0.5));
+    plan.period = periodOf(m_rows[static_cast<std::size_t>(current - 1)]);
     plan.limit = std::chrono::seconds(m_limit->value());
-    for (const SensorHealthRow& other : m_rows) {
-        if (heardNow(other) && other.sensor != current)
-            plan.otherSidsHeard.push_back(other.sensor);
-    }
-    m_change.emplace(plan);
-    m_logged = false;
+    plan.otherSidsHeard = sidsHeardBut(m_rows, current);
+    m_run = std::make_unique<SidChangeRun>(m_acquisition, plan);
     m_result->clear();
+    m_refusal->clear();
     m_send->setEnabled(false);
     m_cancel->setText("Cancel");
-    m_sensors->setEnabled(false);
-    m_newSid->setEnabled(false);
-    m_targetRemoved->setEnabled(false);
-    m_limit->setEnabled(false);
-
-    // Watching before sending: the answer may come before the send returns.
-    m_acquisition.frameWatch().watch(SidChange::watchedIds());
-    const BootCodeCommand command = m_change->command();
-    const std::string error = m_acquisition.sendStandardFrame(command.id, command.data);
-    if (!error.empty()) {
-        m_change->sendFailed(error);
+    for (QWidget* choice : std::initializer_list<QWidget*>{m_sensors, m_newSid, m_targetRemoved, m_limit})
+        choice->setEnabled(false);
+    if (!m_run->start()) {
         finish();
         return;
     }
-    m_change->sent(SidChange::Clock::now());
-    char id[8];
-    std::snprintf(id, sizeof id, "0x%03X", static_cast<unsigned>(command.id));
-    log("SID change: " + m_change->subject() + ": boot-code command sent on " + id + ": " + bytesText(command.data));
     m_status->setText("Sent. Waiting for the handshake (0x226)…");
-    m_refusal->clear();
 }
 
 void SidChangeDialog::follow()
 {
-    for (const WatchedFrame& frame : m_acquisition.frameWatch().take())
-        m_change->observe(frame);
-    m_change->tick(SidChange::Clock::now());
-    if (m_change->finished()) {
+    m_run->poll();
+    const SidChange& change = m_run->change();
+    if (change.finished()) {
         finish();
         return;
     }
-    if (m_change->step() != SidChange::Step::AwaitingReset)
+    if (change.step() != SidChange::Step::AwaitingReset)
         return;
-    const SidChangePlan& plan = m_change->plan();
-    if (!m_logged) {
-        m_logged = true;
-        log("SID change: " + m_change->subject() + ": " + m_change->handshakeText() + "; waiting for the sensor's reset");
-    }
     m_status->setText(QStringLiteral("%1.\nReset (power-cycle) the sensor now.\nWaiting for it on %2: %3 s of %4 s")
-                          .arg(QString::fromStdString(m_change->handshakeText()), blockOf(plan.newSid))
-                          .arg(number(m_change->waitedForReset().count() / 1000.0, 1))
-                          .arg(plan.limit.count() / 1000));
-}
-
-void SidChangeDialog::endChange()
-{
-    m_acquisition.frameWatch().stop();
-    log(m_change->resultLine(), m_change->step() == SidChange::Step::Failed);
+                          .arg(QString::fromStdString(change.handshakeText()), blockOf(change.plan().newSid))
+                          .arg(number(static_cast<double>(change.waitedForReset().count()) / 1000.0, 1))
+                          .arg(change.plan().limit.count() / 1000));
 }
 
 void SidChangeDialog::finish()
 {
-    endChange();
-    m_result->setText(QString::fromStdString(m_change->resultLine()));
+    const SidChange& change = m_run->change();
+    m_result->setText(QString::fromStdString(change.resultLine()));
     QString status;
-    switch (m_change->step()) {
+    switch (change.step()) {
     case SidChange::Step::Done:
-        status = QStringLiteral("Done: the sensor sends on %1.").arg(blockOf(m_change->plan().newSid));
+        status = QStringLiteral("Done: the sensor sends on %1.").arg(blockOf(change.plan().newSid));
         break;
     case SidChange::Step::Cancelled:
-        status = QString::fromStdString("Cancelled. " + m_change->handshakeText());
+        status = "Cancelled.";
         break;
     default:
-        status = QString::fromStdString("Failed: " + m_change->failure());
+        status = QString::fromStdString("Failed: " + change.failure());
         break;
     }
     m_status->setText(status);
@@ -302,8 +253,8 @@ void SidChangeDialog::finish()
 
 void SidChangeDialog::cancel()
 {
-    if (m_change && !m_change->finished()) {
-        m_change->cancel();
+    if (running()) {
+        m_run->cancel();
         finish();
         return;
     }
@@ -312,14 +263,9 @@ void SidChangeDialog::cancel()
 
 void SidChangeDialog::reject()
 {
-    if (m_change && !m_change->finished()) {
-        m_change->cancel();
+    if (running()) {
+        m_run->cancel();
         finish();
     }
     QDialog::reject();
-}
-
-void SidChangeDialog::log(const std::string& line, bool error) const
-{
-    WriteLog((error ? "[Error] " : "[Info] ") + line);
 }

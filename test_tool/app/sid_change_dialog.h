@@ -13,10 +13,9 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 
 #include "radar/sensor_health.h"
-#include "test_tool/can/sid_change.h"
+#include "test_tool/can/sid_change_run.h"
 
 class CanAcquisition;
 class QCheckBox;
@@ -47,7 +46,7 @@ public:
     // The one-line result of the last change; empty before one ended.
     QString resultLine() const;
     // The change under way or the last one; null before the first send.
-    const SidChange* change() const { return m_change ? &*m_change : nullptr; }
+    const SidChange* change() const { return m_run ? &m_run->change() : nullptr; }
     // The SID of the chosen sensor; 0 when none.
     int chosenSid() const;
     // Reads the health model and the watch now (the timer does every kPollMs).
@@ -63,12 +62,11 @@ private:
     void cancel();
     void follow();
     void finish();
-    void endChange(); // the watch off and the result logged
-    void log(const std::string& line, bool error = false) const;
+    bool running() const { return m_run && !m_run->change().finished(); }
 
     CanAcquisition& m_acquisition;
     std::array<SensorHealthRow, kSensorCount> m_rows{};
-    std::optional<SidChange> m_change;
+    std::unique_ptr<SidChangeRun> m_run;
     QTableWidget* m_sensors = nullptr;
     QSpinBox* m_newSid = nullptr;
     QCheckBox* m_targetRemoved = nullptr;
@@ -79,7 +77,6 @@ private:
     QPushButton* m_send = nullptr;
     QPushButton* m_cancel = nullptr;
     QTimer m_timer;
-    bool m_logged = false; // the reset prompt has been logged
 };
 
 // The sensor rows of Sensor Health now: live, or at the latest record of a replay.

@@ -258,3 +258,19 @@ std::string sidChangeRefusal(const std::array<SensorHealthRow, kSensorCount>& ro
     }
     return {};
 }
+
+std::chrono::milliseconds periodOf(const SensorHealthRow& row)
+{
+    const double ms = row.periodMs > 0 ? row.periodMs : (row.cyclesPerSecond > 0 ? 1000.0 / row.cyclesPerSecond : 100.0);
+    return std::chrono::milliseconds(static_cast<long>(ms + 0.5));
+}
+
+std::vector<int> sidsHeardBut(const std::array<SensorHealthRow, kSensorCount>& rows, int except)
+{
+    std::vector<int> sids;
+    for (const SensorHealthRow& row : rows) {
+        if (heardNow(row) && row.sensor != except)
+            sids.push_back(row.sensor);
+    }
+    return sids;
+}

@@ -97,3 +97,9 @@ bool heardNow(const SensorHealthRow& row);
 // may. `targetRemoved`: the engineer said the sensor now on `newSid` will be removed.
 std::string sidChangeRefusal(const std::array<SensorHealthRow, kSensorCount>& rows, int currentSid, int newSid,
                              bool targetRemoved, bool replay);
+
+// The period to judge a sensor's silence by: Sensor Health's median period, else one from its cycles
+// per second, else 100 ms.
+std::chrono::milliseconds periodOf(const SensorHealthRow& row);
+// The sensors heard now other than `except`.
+std::vector<int> sidsHeardBut(const std::array<SensorHealthRow, kSensorCount>& rows, int except);

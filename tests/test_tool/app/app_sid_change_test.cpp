@@ -5,16 +5,24 @@
 #include "app_fixture.h"
 
 #include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <unistd.h>
 
 #include "canl2/bus_node.h"
 #include "test_tool/app/command_ids.h"
 #include "test_tool/app/corvane_200_app.h"
+#include "test_tool/app/recording_control.h"
+#include "test_tool/app/commissioning_dialog.h"
 #include "test_tool/app/main_frame.h"
 #include "test_tool/app/sid_change_dialog.h"
 
@@ -190,6 +198,82 @@ TEST_F(SidChangeRefusals, NothingIsSentDuringAReplayAndTheWindowSaysSo)
         app.mainFrame()->close();
     });
     EXPECT_EQ(app.Run(), 0);
+}
+
+using Commissioning = SidChangeTest;
+
+TEST_F(Commissioning, ThreeFreshSensorsOneAfterAnotherGetThePlannedSidsAndTheArrayIsRecorded)
+{
+    const std::string bus = privateBusName("commission");
+    useChannelConfig("virtual " + bus + " " + bus + " 0 0 1\n");
+    // A fresh sensor: on the factory SID 1, taking its new SID at a reset it does by itself.
+    const auto connectSensor = [&](int seed) {
+        ChildOptions options;
+        // What each sensor did, for a failure to show.
+        options.output = ChildStream::file(workingDirectory() + "/sensor-" + std::to_string(seed) + ".out");
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{KELVANORE_RADAR_SIM_PATH, "--bus", bus, "--sensors", "1", "--factory-sid", "1",
+                                     "--reset-after", "200", "--period", "50", "--objects", "2", "--seed",
+                                     std::to_string(seed)},
+            options);
+    };
+    std::vector<std::unique_ptr<ChildProcess>> sensors;
+
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    QTimer::singleShot(0, app.mainFrame(), [&] {
+        openedMenuItem(*app.mainFrame(), ID_TOOLS_COMMISSION_ARRAY).trigger();
+        CommissioningDialog* wizard = app.sidChange().commissioning();
+        ASSERT_NE(wizard, nullptr);
+        wizard->plan().setText("left=1, middle=2, right=3");
+        wizard->checkSeconds().setValue(2);
+        wizard->startButton().click();
+        ASSERT_EQ(wizard->stage(), CommissioningDialog::Stage::WaitingForSensor);
+        // The sensor that keeps the factory SID comes last: every other one arrives on its block.
+        EXPECT_TRUE(wizard->statusText().startsWith("Connect the next fresh sensor, for SID 2 (middle) (1 of 3)"))
+            << wizard->statusText().toStdString();
+        for (std::size_t n = 0; n < 3; ++n) {
+            ASSERT_TRUE(waitUntil([&] {
+                return wizard->stage() == CommissioningDialog::Stage::WaitingForSensor && wizard->doneCount() == n;
+            })) << wizard->statusText().toStdString();
+            sensors.push_back(connectSensor(11 + static_cast<int>(n)));
+            ASSERT_TRUE(waitUntil([&] {
+                return wizard->doneCount() == n + 1 || wizard->stage() == CommissioningDialog::Stage::Failed;
+            })) << wizard->statusText().toStdString();
+            ASSERT_EQ(wizard->doneCount(), n + 1) << wizard->resultLine().toStdString() << "\nsensor said:\n" << [&] {
+                std::ifstream out(workingDirectory() + "/sensor-" + std::to_string(11 + n) + ".out");
+                return std::string((std::istreambuf_iterator<char>(out)), {});
+            }();
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return wizard->stage() == CommissioningDialog::Stage::Finished ||
+                wizard->stage() == CommissioningDialog::Stage::Failed;
+        }));
+        ASSERT_EQ(wizard->stage(), CommissioningDialog::Stage::Finished) << wizard->resultLine().toStdString();
+
+        std::ifstream csvFile(wizard->csvPath());
+        const std::string csv((std::istreambuf_iterator<char>(csvFile)), {});
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = csv.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(csv.substr(start, end - start));
+        ASSERT_EQ(lines.size(), 4u) << csv;
+        EXPECT_EQ(lines[0], "SID,Block,Position,Handshake,Time,Cycles/s,Jitter (ms),Objects/cycle,Verdict");
+        const char* const starts[] = {"1,0x310,left,Handshake OK,", "2,0x320,middle,Handshake OK,",
+                                      "3,0x330,right,Handshake OK,"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(lines[static_cast<std::size_t>(i) + 1].starts_with(starts[i])) << lines[static_cast<std::size_t>(i) + 1];
+            EXPECT_TRUE(lines[static_cast<std::size_t>(i) + 1].ends_with(",2.00,OK")) << lines[static_cast<std::size_t>(i) + 1];
+        }
+        EXPECT_EQ(std::filesystem::path(wizard->csvPath()).parent_path(), std::filesystem::path(recordingsFolder()));
+        EXPECT_FALSE(QImage(QString::fromStdString(wizard->pngPath())).isNull());
+        app.mainFrame()->close();
+    });
+    EXPECT_EQ(app.Run(), 0);
+    for (const auto& sensor : sensors)
+        EXPECT_TRUE(stopSimulator(*sensor));
+    EXPECT_TRUE(appearInOrder(logMessages(), {"[Info] SID change: sensor 0x310 → SID 2: boot-code command sent on 0x150: 02 00 00 00 00 00 00 FF",
+                                              "[Info] SID change: sensor 0x310 → SID 3: boot-code command sent on 0x150: 03 00 00 00 00 00 00 FF",
+                                              "[Info] SID change: sensor 0x310 → SID 1: boot-code command sent on 0x150: 01 00 00 00 00 00 00 FF"}));
 }
 
 #ifdef KELVANORE_DUMP_PATH
