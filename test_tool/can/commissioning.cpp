@@ -30,6 +30,10 @@ std::string csvField(const std::string& text)
 bool parseCommissioningPlan(const std::string& text, std::vector<PlanEntry>& plan, std::string& error)
 {
     plan.clear();
+    if (trimmed(text).empty()) {
+        error = "the plan is empty";
+        return false;
+    }
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
@@ -55,10 +59,6 @@ bool parseCommissioningPlan(const std::string& text, std::vector<PlanEntry>& pla
             return false;
         }
         plan.push_back(entry);
-    }
-    if (plan.empty()) {
-        error = "the plan is empty";
-        return false;
     }
     return true;
 }
