@@ -209,7 +209,7 @@ void CommissioningDialog::waitForSensor()
         return;
     }
     // Heard since the wait began: the sensor before it, gone from that block a moment ago, does not count.
-    if (fresh.verdict != HealthVerdict::Ok || fresh.sinceHeardMs < 0 || fresh.sinceHeardMs >= waited) {
+    if (!heardNow(fresh) || fresh.verdict != HealthVerdict::Ok || fresh.sinceHeardMs >= waited) {
         setStatus(prompt);
         return;
     }
@@ -329,6 +329,7 @@ void CommissioningDialog::saveRecord()
     const std::string line = "Commissioning: array OK: SIDs " + sids + "; record " + m_csvPath + " and " + m_pngPath;
     WriteLog("[Info] " + line);
     m_result->setText(QString::fromStdString(line));
+    m_result->setCursorPosition(0);
     setStatus("Array check passed. The commissioning record is saved.");
     m_stage = Stage::Finished;
     setChoicesEnabled(true);
@@ -345,6 +346,7 @@ void CommissioningDialog::fail(const std::string& why)
         ": " + why;
     WriteLog("[Error] " + line);
     m_result->setText(QString::fromStdString(line));
+    m_result->setCursorPosition(0);
     setStatus(line + "\nStart goes on from there.");
     m_start->setText("Retry");
     m_start->setEnabled(true);

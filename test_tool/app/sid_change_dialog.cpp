@@ -137,7 +137,10 @@ void SidChangeDialog::poll()
 void SidChangeDialog::refreshSensors()
 {
     m_rows = currentHealthRows(m_acquisition);
-    const int chosen = chosenSid();
+    int chosen = chosenSid();
+    // After a change the sensor is followed to its new SID, once it is listed there.
+    if (m_follow && (chosen == 0 || chosen == m_follow->first))
+        chosen = m_follow->second;
     std::vector<const SensorHealthRow*> heard;
     for (const SensorHealthRow& row : m_rows) {
         if (heardNow(row))
@@ -156,8 +159,11 @@ void SidChangeDialog::refreshSensors()
                 m_sensors->setItem(index, column, item = new QTableWidgetItem);
             item->setText(cells[column]);
         }
-        if (row.sensor == chosen)
+        if (row.sensor == chosen) {
             chosenRow = index;
+            if (m_follow && m_follow->second == chosen)
+                m_follow.reset();
+        }
     }
     if (chosenRow >= 0)
         m_sensors->selectRow(chosenRow);
@@ -230,10 +236,12 @@ void SidChangeDialog::finish()
 {
     const SidChange& change = m_run->change();
     m_result->setText(QString::fromStdString(change.resultLine()));
+    m_result->setCursorPosition(0);
     QString status;
     switch (change.step()) {
     case SidChange::Step::Done:
         status = QStringLiteral("Done: the sensor sends on %1.").arg(blockOf(change.plan().newSid));
+        m_follow = std::make_pair(change.plan().currentSid, change.plan().newSid);
         break;
     case SidChange::Step::Cancelled:
         status = "Cancelled.";

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "radar/sensor_health.h"
 #include "test_tool/can/sid_change_run.h"
@@ -77,6 +79,7 @@ private:
     QPushButton* m_send = nullptr;
     QPushButton* m_cancel = nullptr;
     QTimer m_timer;
+    std::optional<std::pair<int, int>> m_follow; // a changed sensor's old and new SID, until it is listed anew
 };
 
 // The sensor rows of Sensor Health now: live, or at the latest record of a replay.

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "test_tool/can/sid_change.h"
+
 namespace {
 
 std::string trimmed(const std::string& text)
@@ -80,7 +82,7 @@ std::string arrayCheckProblem(const std::vector<PlanEntry>& plan, const std::arr
             add(sid + ": two sensors on this ID?");
         else if (planned && row.verdict != HealthVerdict::Ok)
             add(sid + (row.verdict == HealthVerdict::NotHeard ? ": not heard" : std::string(": ") + verdictText(row.verdict)));
-        else if (!planned && row.heard && row.verdict != HealthVerdict::Silent)
+        else if (!planned && heardNow(row))
             add(sid + ": heard but not planned");
     }
     return problems;

@@ -228,7 +228,9 @@ std::string SidChange::resultLine() const
 
 bool heardNow(const SensorHealthRow& row)
 {
-    return row.heard && row.verdict != HealthVerdict::NotHeard && row.verdict != HealthVerdict::Silent;
+    // Cycles, not just frames: a handshake answer (0x226) lands in sensor 2's block without one.
+    return row.heard && row.verdict != HealthVerdict::NotHeard && row.verdict != HealthVerdict::Silent &&
+        row.cyclesPerSecond > 0;
 }
 
 std::string sidChangeRefusal(const std::array<SensorHealthRow, kSensorCount>& rows, int currentSid, int newSid,

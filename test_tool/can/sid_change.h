@@ -90,7 +90,8 @@ private:
 
 const char* stepText(SidChange::Step step);
 
-// A sensor counts as heard now while Sensor Health has a verdict for it other than "silent".
+// A sensor counts as heard now while Sensor Health has a verdict for it other than "silent" and its
+// cycles come.
 bool heardNow(const SensorHealthRow& row);
 
 // Why a change of sensor `currentSid` (0: none chosen) to `newSid` must not start now; empty when it

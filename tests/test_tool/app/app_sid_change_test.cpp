@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,14 @@ int rowOf(SidChangeDialog& dialog, int sid)
 
 class SidChangeTest : public AppTest {
 protected:
+    // With KELVANORE_SCREENSHOTS set to a folder, the window as it is now goes there as NAME.png
+    // (the README's pictures are made so).
+    static void screenshot(QWidget& window, const std::string& name)
+    {
+        if (const char* folder = std::getenv("KELVANORE_SCREENSHOTS"))
+            EXPECT_TRUE(window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"), "PNG"));
+    }
+
     // Waits until `sid` is listed as heard with `verdict`, then chooses it.
     static bool chooseSensor(SidChangeDialog& dialog, int sid, const QString& verdict = "OK")
     {
@@ -105,6 +114,11 @@ TEST_P(SidChangeWindow, SendsOnceAndEndsAsTheSensorBehaves)
         EXPECT_EQ(dialog->change()->step(), c.expected) << dialog->resultLine().toStdString();
         EXPECT_NE(dialog->resultLine().toStdString().find(c.result), std::string::npos)
             << dialog->resultLine().toStdString();
+        if (c.expected == SidChange::Step::Done) {
+            // The window follows the sensor to its new SID.
+            EXPECT_TRUE(waitUntil([&] { return dialog->chosenSid() == 5; }));
+            screenshot(*dialog, "sid-change");
+        }
         app.mainFrame()->close();
     });
     EXPECT_EQ(app.Run(), 0);
@@ -266,6 +280,7 @@ TEST_F(Commissioning, ThreeFreshSensorsOneAfterAnotherGetThePlannedSidsAndTheArr
         }
         EXPECT_EQ(std::filesystem::path(wizard->csvPath()).parent_path(), std::filesystem::path(recordingsFolder()));
         EXPECT_FALSE(QImage(QString::fromStdString(wizard->pngPath())).isNull());
+        screenshot(*wizard, "commission-array");
         app.mainFrame()->close();
     });
     EXPECT_EQ(app.Run(), 0);
