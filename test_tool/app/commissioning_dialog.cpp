@@ -153,7 +153,7 @@ void CommissioningDialog::start()
 {
     if (m_stage != Stage::Planning && m_stage != Stage::Failed && m_stage != Stage::Finished)
         return;
-    if (m_acquisition.isReplay()) {
+    if (m_acquisition.replaying()) {
         setStatus("Nothing can be sent during a replay: a recorded log has no bus. Choose File > Live first.");
         return;
     }
@@ -214,7 +214,7 @@ void CommissioningDialog::waitForSensor()
         return;
     }
     if (next.sid != factory) {
-        const std::string refusal = sidChangeRefusal(rows, factory, next.sid, false, m_acquisition.isReplay());
+        const std::string refusal = sidChangeRefusal(rows, factory, next.sid, false, m_acquisition.replaying());
         if (!refusal.empty()) {
             fail(refusal);
             return;

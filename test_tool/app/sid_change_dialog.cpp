@@ -35,7 +35,7 @@ QString blockOf(int sid)
 std::array<SensorHealthRow, kSensorCount> currentHealthRows(const CanAcquisition& acquisition)
 {
     const HealthSnapshot snapshot = acquisition.stats().health().snapshot();
-    return snapshot.rows(acquisition.isReplay() ? snapshot.latest : snapshot.liveNow());
+    return snapshot.rows(acquisition.replaying() ? snapshot.latest : snapshot.liveNow());
 }
 
 SidChangeDialog::SidChangeDialog(CanAcquisition& acquisition, QWidget* parent)
@@ -180,7 +180,7 @@ void SidChangeDialog::updateRefusal()
     if (running())
         return;
     const std::string refusal = sidChangeRefusal(m_rows, chosenSid(), target,
-                                                 targetInUse && m_targetRemoved->isChecked(), m_acquisition.isReplay());
+                                                 targetInUse && m_targetRemoved->isChecked(), m_acquisition.replaying());
     m_send->setEnabled(refusal.empty());
     m_refusal->setText(QString::fromStdString(refusal));
 }
@@ -192,7 +192,7 @@ void SidChangeDialog::send()
     const int current = chosenSid();
     const int target = m_newSid->value();
     const bool targetInUse = heardNow(m_rows[static_cast<std::size_t>(target - 1)]);
-    if (!sidChangeRefusal(m_rows, current, target, targetInUse && m_targetRemoved->isChecked(), m_acquisition.isReplay())
+    if (!sidChangeRefusal(m_rows, current, target, targetInUse && m_targetRemoved->isChecked(), m_acquisition.replaying())
              .empty())
         return;
 

@@ -67,7 +67,7 @@ int CanAcquisition::startReader()
 
 std::string CanAcquisition::sendStandardFrame(std::uint32_t id, const std::array<std::uint8_t, 8>& data)
 {
-    if (m_player)
+    if (replaying())
         return "a replay has no bus to send on";
     const CanHandle handle = m_reader ? m_reader->channelHandle() : -1;
     if (handle < 0)

@@ -70,6 +70,8 @@ public:
     // The player of the channel opened last when it is a replay (chosen here, or a replay channel
     // first in the channel list), kept from its open on; null when that channel is no replay.
     const std::shared_ptr<canl2::ReplayPlayer>& player() const { return m_channelPlayer; }
+    // The source is a replay, chosen here or as a channel of the list: there is no bus to send on.
+    bool replaying() const { return isReplay() || m_channelPlayer != nullptr; }
 
     // 0 = running; -1 at the first failing step (what was built stays until stop()). The two halves,
     // in this order, for a caller that tells each step: the reader with its pipe server, then the

@@ -52,8 +52,9 @@ protected:
     // (the README's pictures are made so).
     static void screenshot(QWidget& window, const std::string& name)
     {
-        if (const char* folder = std::getenv("KELVANORE_SCREENSHOTS"))
+        if (const char* folder = std::getenv("KELVANORE_SCREENSHOTS")) {
             EXPECT_TRUE(window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"), "PNG"));
+        }
     }
 
     // Waits until `sid` is listed as heard with `verdict`, then chooses it.
@@ -136,7 +137,7 @@ TEST_P(SidChangeWindow, SendsOnceAndEndsAsTheSensorBehaves)
     ASSERT_NE(result, log.end()) << "no result line in the log";
     EXPECT_NE(result->find(c.result), std::string::npos) << *result;
     steps.push_back(*result);
-    EXPECT_TRUE(appearInOrder(log, steps));
+    EXPECT_TRUE(appearsInOrder(log, steps));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,7 +287,7 @@ TEST_F(Commissioning, ThreeFreshSensorsOneAfterAnotherGetThePlannedSidsAndTheArr
     EXPECT_EQ(app.Run(), 0);
     for (const auto& sensor : sensors)
         EXPECT_TRUE(stopSimulator(*sensor));
-    EXPECT_TRUE(appearInOrder(logMessages(), {"[Info] SID change: sensor 0x310 → SID 2: boot-code command sent on 0x150: 02 00 00 00 00 00 00 FF",
+    EXPECT_TRUE(appearsInOrder(logMessages(), {"[Info] SID change: sensor 0x310 → SID 2: boot-code command sent on 0x150: 02 00 00 00 00 00 00 FF",
                                               "[Info] SID change: sensor 0x310 → SID 3: boot-code command sent on 0x150: 03 00 00 00 00 00 00 FF",
                                               "[Info] SID change: sensor 0x310 → SID 1: boot-code command sent on 0x150: 01 00 00 00 00 00 00 FF"}));
 }
@@ -328,7 +329,7 @@ TEST_F(SidChangeOnTheBus, TheWindowSendsTheBytesTheConfigurationToolSends)
     canl2::Frame markerFrame;
     markerFrame.id = 0x7FE; // nobody else's
     bool listening = false;
-    for (int attempt = 0; attempt < ChildProcess::kHangGuardMs / 100 && !listening; ++attempt) {
+    for (int attempt = 0; attempt < kHangGuardMs / 100 && !listening; ++attempt) {
         ASSERT_EQ(marker->send(markerFrame), canl2::NodeStatus::Ok) << marker->errorText();
         // Each wait only paces the markers.
         listening = dump.readUntil([&](const std::string& out) { return out.find(" 7FE#") != std::string::npos; }, 100);
