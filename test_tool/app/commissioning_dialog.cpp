@@ -34,13 +34,6 @@ std::string localTime(const char* format)
     return text;
 }
 
-std::string blockText(int sid)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(cycleStartId(sid)));
-    return text;
-}
-
 std::string entryText(const PlanEntry& entry)
 {
     return "SID " + std::to_string(entry.sid) + (entry.position.empty() ? "" : " (" + entry.position + ")");
@@ -202,9 +195,9 @@ void CommissioningDialog::waitForSensor()
     const auto waited = std::chrono::duration<double, std::milli>(Clock::now() - m_stageSince).count();
     const std::string prompt = "Connect the next fresh sensor, for " + entryText(next) + " (" +
         std::to_string(m_sensors.size() + 1) + " of " + std::to_string(m_order.size()) + "): waiting for it on " +
-        blockText(factory) + "…";
+        blockName(factory) + "…";
     if (fresh.verdict == HealthVerdict::TwoSensors) {
-        setStatus(prompt + "\nTwo sensors send on the factory block " + blockText(factory) +
+        setStatus(prompt + "\nTwo sensors send on the factory block " + blockName(factory) +
                   ": connect one sensor at a time.");
         return;
     }
@@ -232,7 +225,7 @@ void CommissioningDialog::waitForSensor()
         fail(m_run->change().failure());
         return;
     }
-    setStatus("Found a fresh sensor on " + blockText(factory) + ": giving it " + entryText(next) + "…");
+    setStatus("Found a fresh sensor on " + blockName(factory) + ": giving it " + entryText(next) + "…");
 }
 
 void CommissioningDialog::followChange()
@@ -244,7 +237,7 @@ void CommissioningDialog::followChange()
             char waited[32];
             std::snprintf(waited, sizeof waited, "%.1f s", static_cast<double>(change.waitedForReset().count()) / 1000.0);
             setStatus(change.handshakeText() + ". Reset (power-cycle) the sensor now. Waiting for it on " +
-                      blockText(change.plan().newSid) + ": " + waited);
+                      blockName(change.plan().newSid) + ": " + waited);
         }
         return;
     }

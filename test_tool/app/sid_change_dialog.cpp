@@ -27,7 +27,7 @@ QString number(double value, int decimals)
 
 QString blockOf(int sid)
 {
-    return QString::asprintf("0x%03X", static_cast<unsigned>(cycleStartId(sid)));
+    return QString::fromStdString(blockName(sid));
 }
 
 } // namespace

@@ -97,9 +97,7 @@ std::string commissioningCsv(std::vector<CommissionedSensor> sensors, const std:
         const SensorHealthRow& row = rows[static_cast<std::size_t>(sensor.entry.sid - 1)];
         char figures[96];
         std::snprintf(figures, sizeof figures, "%.2f,%.2f,%.2f", row.cyclesPerSecond, row.jitterMs, row.meanObjects);
-        char block[8];
-        std::snprintf(block, sizeof block, "0x%03X", static_cast<unsigned>(cycleStartId(sensor.entry.sid)));
-        csv += std::to_string(sensor.entry.sid) + "," + block + "," + csvField(sensor.entry.position) + "," +
+        csv += std::to_string(sensor.entry.sid) + "," + blockName(sensor.entry.sid) + "," + csvField(sensor.entry.position) + "," +
             csvField(sensor.handshake) + "," + csvField(sensor.time) + "," + figures + "," +
             csvField(verdictText(row.verdict)) + "\n";
     }

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::string blockText(int sid)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(cycleStartId(sid)));
-    return text;
-}
-
 std::string secondsText(std::chrono::milliseconds waited)
 {
     char text[32];
@@ -29,6 +22,13 @@ bool contains(const std::vector<int>& sids, int sid)
 }
 
 } // namespace
+
+std::string blockName(int sid)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(cycleStartId(sid)));
+    return text;
+}
 
 const char* stepText(SidChange::Step step)
 {
@@ -179,12 +179,12 @@ void SidChange::tick(Clock::time_point now)
     if (m_step != Step::AwaitingReset || now - m_resetWaitFrom < m_plan.limit)
         return;
 
-    const std::string oldBlock = blockText(m_plan.currentSid), newBlock = blockText(m_plan.newSid);
+    const std::string oldBlock = blockName(m_plan.currentSid), newBlock = blockName(m_plan.newSid);
     // Said as the limit, which is what the engineer set.
     const std::string after = " after " + secondsText(std::chrono::duration_cast<std::chrono::milliseconds>(m_plan.limit));
     std::string elsewhere;
     for (const int sid : m_newBlocks)
-        elsewhere += (elsewhere.empty() ? "" : ", ") + blockText(sid);
+        elsewhere += (elsewhere.empty() ? "" : ", ") + blockName(sid);
     if (!elsewhere.empty())
         fail("came back on another block: " + elsewhere + ", not " + newBlock);
     else if (keepsSid && !m_wentSilent)
@@ -206,17 +206,17 @@ std::chrono::milliseconds SidChange::waitedForReset() const
 
 std::string SidChange::subject() const
 {
-    return "sensor " + blockText(m_plan.currentSid) + " → SID " + std::to_string(m_plan.newSid);
+    return "sensor " + blockName(m_plan.currentSid) + " → SID " + std::to_string(m_plan.newSid);
 }
 
 std::string SidChange::resultLine() const
 {
     const std::string head = "SID change: " + subject() + ": ";
     if (m_step == Step::Done) {
-        std::string line = head + "OK: " + m_handshake + ", on " + blockText(m_plan.newSid) + " after " +
+        std::string line = head + "OK: " + m_handshake + ", on " + blockName(m_plan.newSid) + " after " +
             secondsText(waitedForReset());
         if (m_plan.newSid != m_plan.currentSid)
-            line += ", nothing more on " + blockText(m_plan.currentSid);
+            line += ", nothing more on " + blockName(m_plan.currentSid);
         return line;
     }
     if (m_step == Step::Failed)
@@ -244,11 +244,11 @@ std::string sidChangeRefusal(const std::array<SensorHealthRow, kSensorCount>& ro
         return "The new SID must be 1 to 9.";
     const SensorHealthRow& chosen = rows[static_cast<std::size_t>(currentSid - 1)];
     if (chosen.verdict == HealthVerdict::TwoSensors) {
-        return "Two sensors send on " + blockText(currentSid) + " (Sensor Health: \"" + verdictText(chosen.verdict) +
+        return "Two sensors send on " + blockName(currentSid) + " (Sensor Health: \"" + verdictText(chosen.verdict) +
             "\"): both would take the command. Disconnect one of them first.";
     }
     if (!heardNow(chosen))
-        return "Sensor " + blockText(currentSid) + " is not heard now.";
+        return "Sensor " + blockName(currentSid) + " is not heard now.";
     if (newSid == currentSid)
         return "The sensor has SID " + std::to_string(newSid) + " already.";
     const SensorHealthRow& target = rows[static_cast<std::size_t>(newSid - 1)];

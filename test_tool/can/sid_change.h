@@ -90,6 +90,9 @@ private:
 
 const char* stepText(SidChange::Step step);
 
+// "0x350": the cycle start of SID `sid`, as the tools name a sensor's block.
+std::string blockName(int sid);
+
 // A sensor counts as heard now while Sensor Health has a verdict for it other than "silent" and its
 // cycles come.
 bool heardNow(const SensorHealthRow& row);
