@@ -91,7 +91,11 @@ SidChangeDialog::SidChangeDialog(CanAcquisition& acquisition, QWidget* parent)
     layout->addLayout(buttons);
 
     connect(m_sensors, &QTableWidget::itemSelectionChanged, this, [this] { updateRefusal(); });
-    connect(m_newSid, qOverload<int>(&QSpinBox::valueChanged), this, [this] { updateRefusal(); });
+    connect(m_newSid, qOverload<int>(&QSpinBox::valueChanged), this, [this] {
+        // The engineer's word about one SID's sensor says nothing about another's.
+        m_targetRemoved->setChecked(false);
+        updateRefusal();
+    });
     connect(m_targetRemoved, &QCheckBox::toggled, this, [this] { updateRefusal(); });
     connect(m_send, &QPushButton::clicked, this, [this] { send(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancel(); });

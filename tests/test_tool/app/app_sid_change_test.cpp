@@ -184,6 +184,11 @@ TEST_F(SidChangeRefusals, ASidInUseAndABlockWithTwoSendersAreRefusedWithTheReaso
         dialog->targetRemoved().setChecked(true);
         EXPECT_TRUE(dialog->sendButton().isEnabled()) << dialog->refusalText().toStdString();
         EXPECT_TRUE(dialog->refusalText().isEmpty());
+        // That word was about SID 1's sensor only.
+        dialog->newSid().setValue(3);
+        dialog->newSid().setValue(1);
+        EXPECT_FALSE(dialog->targetRemoved().isChecked());
+        EXPECT_FALSE(dialog->sendButton().isEnabled());
         dialog->cancelButton().click();
         EXPECT_EQ(dialog->change(), nullptr) << "nothing was sent";
         app.mainFrame()->close();
