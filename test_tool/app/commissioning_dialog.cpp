@@ -15,7 +15,6 @@
 #include <ctime>
 #include <fstream>
 
-#include "test_tool/app/sid_change_dialog.h"
 #include "test_tool/can/can_acquisition.h"
 #include "test_tool/support/log.h"
 #include "test_tool/views/sensor_health_window.h"
@@ -190,7 +189,7 @@ void CommissioningDialog::waitForSensor()
 {
     const PlanEntry& next = m_order[m_sensors.size()];
     const int factory = m_factorySid->value();
-    const auto rows = currentHealthRows(m_acquisition);
+    const auto rows = m_acquisition.healthRowsNow();
     const SensorHealthRow& fresh = rows[static_cast<std::size_t>(factory - 1)];
     const auto waited = std::chrono::duration<double, std::milli>(Clock::now() - m_stageSince).count();
     const std::string prompt = "Connect the next fresh sensor, for " + entryText(next) + " (" +
@@ -263,7 +262,7 @@ void CommissioningDialog::followChange()
 void CommissioningDialog::check()
 {
     const auto now = Clock::now();
-    const std::string problem = arrayCheckProblem(m_order, currentHealthRows(m_acquisition));
+    const std::string problem = arrayCheckProblem(m_order, m_acquisition.healthRowsNow());
     const auto span = std::chrono::seconds(m_checkSeconds->value());
     if (!problem.empty()) {
         m_okSince.reset();
@@ -296,7 +295,7 @@ void CommissioningDialog::saveRecord()
         return;
     }
     const std::string stem = folder + "/commissioning-" + localTime("%Y%m%d-%H%M%S");
-    const auto rows = currentHealthRows(m_acquisition);
+    const auto rows = m_acquisition.healthRowsNow();
     std::ofstream csv(stem + ".csv");
     csv << commissioningCsv(m_sensors, rows);
     csv.close();

@@ -32,12 +32,6 @@ QString blockOf(int sid)
 
 } // namespace
 
-std::array<SensorHealthRow, kSensorCount> currentHealthRows(const CanAcquisition& acquisition)
-{
-    const HealthSnapshot snapshot = acquisition.stats().health().snapshot();
-    return snapshot.rows(acquisition.replaying() ? snapshot.latest : snapshot.liveNow());
-}
-
 SidChangeDialog::SidChangeDialog(CanAcquisition& acquisition, QWidget* parent)
     : QDialog(parent)
     , m_acquisition(acquisition)
@@ -140,7 +134,7 @@ void SidChangeDialog::poll()
 
 void SidChangeDialog::refreshSensors()
 {
-    m_rows = currentHealthRows(m_acquisition);
+    m_rows = m_acquisition.healthRowsNow();
     int chosen = chosenSid();
     // After a change the sensor is followed to its new SID, once it is listed there.
     if (m_follow && (chosen == 0 || chosen == m_follow->first))

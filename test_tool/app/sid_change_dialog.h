@@ -81,6 +81,3 @@ private:
     QTimer m_timer;
     std::optional<std::pair<int, int>> m_follow; // a changed sensor's old and new SID, until it is listed anew
 };
-
-// The sensor rows of Sensor Health now: live, or at the latest record of a replay.
-std::array<SensorHealthRow, kSensorCount> currentHealthRows(const CanAcquisition& acquisition);

@@ -78,6 +78,12 @@ std::string CanAcquisition::sendStandardFrame(std::uint32_t id, const std::array
     return {};
 }
 
+std::array<SensorHealthRow, kSensorCount> CanAcquisition::healthRowsNow() const
+{
+    const HealthSnapshot snapshot = m_stats->health().snapshot();
+    return snapshot.rows(replaying() ? snapshot.latest : snapshot.liveNow());
+}
+
 int CanAcquisition::startProcessing()
 {
     // Its construction empties the target store's frames.

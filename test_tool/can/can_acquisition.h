@@ -97,6 +97,9 @@ public:
     // CAN layer's reason for the failed send.
     std::string sendStandardFrame(std::uint32_t id, const std::array<std::uint8_t, 8>& data);
 
+    // Sensor Health's rows now: live, or at the latest record of a replay.
+    std::array<SensorHealthRow, kSensorCount> healthRowsNow() const;
+
     DecoderStats& stats() { return *m_stats; }
     const DecoderStats& stats() const { return *m_stats; }
 
