@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 #include "platform/thread.h"
+#include "protocol/boot_code_command.h"
 #include "protocol/identifiers.h"
 
 #include <cstdint>
@@ -63,8 +64,9 @@ void changeBootCodeSensorId(CanHandle handle)
     const int sid = key - '0';
     std::printf("\n Selected SID is %d. \n", sid);
 
-    const std::uint8_t payload[8] = {static_cast<std::uint8_t>(sid), 0, 0, 0, 0, 0, 0, kBootCodeCommandMarker};
-    const int result = CANL2_send_data(handle, g_bootCodeCommandId, canl2::kFormatStandard, 8, payload);
+    const int addressedSid = static_cast<int>(g_bootCodeCommandId - kBootCodeCommandBase) + 1;
+    const BootCodeCommand command = bootCodeCommand(addressedSid, static_cast<std::uint8_t>(sid));
+    const int result = CANL2_send_data(handle, command.id, canl2::kFormatStandard, 8, command.data.data());
     if (result != 0) {
         std::printf("Error %u in CANL2_send_data()\n", static_cast<unsigned>(result));
         explainLibraryFailure();

@@ -8,7 +8,11 @@
 //      median and 99th percentile, and the CPU time this process spends per 1,000 frames.
 // frames_lost counts the frames of both runs that were sent but never reached ProcessPkt.
 //
-//   pipeline_bench [frames at full speed (default 500000)] [seconds paced (default 3)]
+//   pipeline_bench [frames at full speed (default 500000)] [seconds paced (default 3)] [watch]
+//
+// With "watch" the reader also offers every frame to the frame watch, set as the SID change window
+// sets it (the handshake and the nine cycle starts), and a thread takes what it keeps every 50 ms as
+// the window's timer does: the reader's cost while a SID change is followed.
 //
 // The channel's FIFO is the largest the driver allows, so a burst the reader has not drained yet
 // waits there instead of being dropped.
@@ -26,6 +30,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +40,7 @@
 #include "platform/event.h"
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/can_acquisition.h"
+#include "test_tool/can/sid_change.h"
 #include "test_tool/can/softing_can.h"
 #include "radar/target_store.h"
 
@@ -172,6 +178,7 @@ int main(int argc, char** argv)
 {
     const std::uint32_t fullSpeedFrames = argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 0)) : 500000;
     const double pacedSeconds = argc > 2 ? std::strtod(argv[2], nullptr) : 3.0;
+    const bool watching = argc > 3 && std::string(argv[3]) == "watch";
     const auto pacedFrames = static_cast<std::uint32_t>(pacedSeconds * kBusLimitFramesPerSecond);
     if (fullSpeedFrames == 0 || pacedFrames == 0)
         return fail("usage: pipeline_bench [frames at full speed] [seconds paced]");
@@ -207,6 +214,18 @@ int main(int argc, char** argv)
     if (acquisition.start() != 0)
         return fail("the reader or the processing object did not start");
     g_selectedSensor = 1;
+    std::atomic<bool> taking{watching};
+    std::uint64_t watched = 0;
+    std::thread taker;
+    if (watching) {
+        acquisition.frameWatch().watch(SidChange::watchedIds());
+        taker = std::thread([&] {
+            while (taking.load()) {
+                watched += acquisition.frameWatch().take().size();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the window's poll, not a synchronisation
+            }
+        });
+    }
 
     // 1. As fast as the bus takes them.
     arrivals.expect(fullSpeedFrames);
@@ -231,6 +250,9 @@ int main(int argc, char** argv)
         ::kill(sender, SIGKILL);
     int status = 0;
     ::waitpid(sender, &status, 0);
+    taking.store(false);
+    if (taker.joinable())
+        taker.join();
     acquisition.stop();
     const std::uint64_t received = arrivals.count.load();
     const std::uint64_t outOfOrder = arrivals.outOfOrder.load();
@@ -249,5 +271,9 @@ int main(int argc, char** argv)
     std::printf("p99_latency_us: %.0f\n", percentile(arrivals.latenciesUs, 0.99));
     std::printf("cpu_ms_per_1000_frames: %.3f\n", cpuUsed * 1000.0 / pacedFrames * 1000.0);
     std::printf("frames_lost: %llu\n", static_cast<unsigned long long>(sent - std::min(sent, received)));
+    if (watching) {
+        std::printf("watched_frames: %llu\n", static_cast<unsigned long long>(watched));
+        std::printf("watched_dropped: %llu\n", static_cast<unsigned long long>(acquisition.frameWatch().dropped()));
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

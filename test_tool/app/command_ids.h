@@ -16,6 +16,9 @@ inline constexpr unsigned ID_VIEW_ZOOM_TO_FIT = 32793;
 inline constexpr unsigned ID_VIEW_DEFAULT_SCALE = 32794;
 inline constexpr unsigned ID_SENSOR_REFRESH = 2780;
 inline constexpr unsigned ID_TOOLS_CONFIGURATION = 311;
+// Tools menu: the guided SID change and the commissioning of an array.
+inline constexpr unsigned ID_TOOLS_CHANGE_SENSOR_ID = 32810;
+inline constexpr unsigned ID_TOOLS_COMMISSION_ARRAY = 32811;
 // File menu: recording and replay.
 inline constexpr unsigned ID_FILE_OPEN_RECORDING = 32800;
 inline constexpr unsigned ID_FILE_LIVE = 32801;

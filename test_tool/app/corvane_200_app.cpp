@@ -38,6 +38,8 @@ Ccorvane_200App::Ccorvane_200App()
     , m_tableRefresh([this] { return summaryTable(); }, [this] { return detectionTable(); })
     , m_recording(m_acquisition)
     , m_replay(m_acquisition, *this, *this, m_recording)
+    , m_sidChange(m_acquisition, {[this] { return static_cast<QWidget*>(m_pMainWnd.get()); }, recordingsFolder,
+                                  [this] { return static_cast<QWidget*>(summaryTable()); }})
 {
     m_acquisition.setRecorder(m_recording.recorder());
     g_theApp.store(this);
@@ -276,7 +278,7 @@ void Ccorvane_200App::resetDisplays()
 
 bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)
 {
-    if (m_recording.OnCmdMsg(id, ui) || m_replay.OnCmdMsg(id, ui))
+    if (m_recording.OnCmdMsg(id, ui) || m_replay.OnCmdMsg(id, ui) || m_sidChange.OnCmdMsg(id, ui))
         return true;
     if (const int sensor = sensorOfCommand(id)) {
         if (ui != nullptr)

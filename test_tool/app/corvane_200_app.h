@@ -22,6 +22,7 @@
 #include "test_tool/app/display_reset.h"
 #include "test_tool/app/recording_control.h"
 #include "test_tool/app/replay_session.h"
+#include "test_tool/app/sid_change_commands.h"
 #include "test_tool/app/table_refresh.h"
 #include "test_tool/app/traffic_status.h"
 #include "test_tool/can/can_acquisition.h"
@@ -83,6 +84,7 @@ public:
     void OnAppExit();
     RecordingControl& recording() { return m_recording; }
     ReplaySession& replay() { return m_replay; }
+    SidChangeCommands& sidChange() { return m_sidChange; }
     // The CAN side: source, reader, processing object, decoder stats. (A benchmark sets its batch tap
     // before InitInstance.)
     CanAcquisition& acquisition() { return m_acquisition; }
@@ -139,5 +141,6 @@ private:
     std::chrono::steady_clock::time_point m_lastTrafficSample;
     RecordingControl m_recording; // its recorder is given to every reader
     ReplaySession m_replay;
+    SidChangeCommands m_sidChange; // before the frame goes: its window is the frame's child
     bool m_selectionKept = false; // a restart kept the operator's sensor; not yet heard again
 };

@@ -55,7 +55,11 @@ std::vector<Popup> menuResource()
           {"Zoom to Fit", ID_VIEW_ZOOM_TO_FIT, false},
           {"Default Scale", ID_VIEW_DEFAULT_SCALE, false}}},
         {"Select Sensor", sensorItems},
-        {"Tools", {{"Configuration Tool", ID_TOOLS_CONFIGURATION, false}}},
+        {"Tools",
+         {{"Configuration Tool", ID_TOOLS_CONFIGURATION, false},
+          {nullptr, 0, false},
+          {"Change Sensor ID…", ID_TOOLS_CHANGE_SENSOR_ID, false},
+          {"Commission Array…", ID_TOOLS_COMMISSION_ARRAY, false}}},
         {"About", {{"About Radar Test Tool", ID_APP_ABOUT, false}}},
     };
 }

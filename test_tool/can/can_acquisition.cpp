@@ -56,12 +56,32 @@ int CanAcquisition::startReader()
     // The reader creates the pipe that the processing object then opens.
     m_reader = std::make_unique<CSoftingCan>(m_batchSlots);
     m_reader->setRecorder(m_recorder);
+    m_reader->setFrameWatch(m_watch);
     if (m_reader->Init() == -1)
         return -1;
     // The channel's player, looked up once at its open and kept (also for a replay channel that the
     // channel list names first); the channel opened may be no replay at all.
     m_channelPlayer = m_ownPlayer && channelName() == m_ownChannel ? m_ownPlayer : canl2::findReplay(channelName());
     return m_reader->CreatePipeServer();
+}
+
+std::string CanAcquisition::sendStandardFrame(std::uint32_t id, const std::array<std::uint8_t, 8>& data)
+{
+    if (replaying())
+        return "a replay has no bus to send on";
+    const CanHandle handle = m_reader ? m_reader->channelHandle() : -1;
+    if (handle < 0)
+        return "no CAN channel is open";
+    const int result = CANL2_send_data(handle, id, canl2::kFormatStandard, 8, data.data());
+    if (result != 0)
+        return "CANL2_send_data failed with " + std::to_string(result) + ": " + canl2::lastErrorText();
+    return {};
+}
+
+std::array<SensorHealthRow, kSensorCount> CanAcquisition::healthRowsNow() const
+{
+    const HealthSnapshot snapshot = m_stats->health().snapshot();
+    return snapshot.rows(replaying() ? snapshot.latest : snapshot.liveNow());
 }
 
 int CanAcquisition::startProcessing()

@@ -15,6 +15,7 @@
 //
 // UI thread only, but for the counters and drained(), which any thread may read.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "radar/decoder_stats.h"
 #include "test_tool/can/batch_pool.h"
 #include "test_tool/can/can_data.h"
+#include "test_tool/can/frame_watch.h"
 #include "test_tool/can/softing_can.h"
 
 class FrameRecorder;
@@ -68,6 +70,8 @@ public:
     // The player of the channel opened last when it is a replay (chosen here, or a replay channel
     // first in the channel list), kept from its open on; null when that channel is no replay.
     const std::shared_ptr<canl2::ReplayPlayer>& player() const { return m_channelPlayer; }
+    // The source is a replay, chosen here or as a channel of the list: there is no bus to send on.
+    bool replaying() const { return isReplay() || m_channelPlayer != nullptr; }
 
     // 0 = running; -1 at the first failing step (what was built stays until stop()). The two halves,
     // in this order, for a caller that tells each step: the reader with its pipe server, then the
@@ -84,6 +88,17 @@ public:
     bool isProcessingRegistered() const { return m_processingRegistered.load(); }
     // The channel open now; empty when none.
     std::string channelName() const;
+
+    // What the reader reads of a few identifiers, for a window that waits for a sensor's frames;
+    // the same watch is given to every reader built.
+    FrameWatch& frameWatch() { return *m_watch; }
+    // Sends one standard data frame of eight bytes on the live channel the reader holds, once.
+    // Empty when sent; otherwise why not: no channel open, a replay (which has no bus), or the
+    // CAN layer's reason for the failed send.
+    std::string sendStandardFrame(std::uint32_t id, const std::array<std::uint8_t, 8>& data);
+
+    // Sensor Health's rows now: live, or at the latest record of a replay.
+    std::array<SensorHealthRow, kSensorCount> healthRowsNow() const;
 
     DecoderStats& stats() { return *m_stats; }
     const DecoderStats& stats() const { return *m_stats; }
@@ -104,6 +119,7 @@ private:
     std::size_t m_batchSlots;
     std::shared_ptr<DecoderStats> m_stats; // kept by every processing thread too
     std::shared_ptr<FrameRecorder> m_recorder;
+    std::shared_ptr<FrameWatch> m_watch = std::make_shared<FrameWatch>();
     BatchTap m_tap;
     std::shared_ptr<canl2::ReplayPlayer> m_ownPlayer;     // of the replay chosen here
     std::shared_ptr<canl2::ReplayPlayer> m_channelPlayer; // of the channel opened last

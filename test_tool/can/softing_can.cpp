@@ -14,6 +14,7 @@
 #include "test_tool/support/crash_reporting.h"
 #include "test_tool/support/log.h"
 #include "test_tool/can/frame_recorder.h"
+#include "test_tool/can/frame_watch.h"
 #include "test_tool/can/pipe_message.h"
 #include "test_tool/can/shared_mem.h"
 
@@ -79,6 +80,7 @@ struct CSoftingCan::Worker {
     std::atomic<CanHandle> m_channel{-1};
     platform::LocalPipeServer m_pipe;
     std::shared_ptr<FrameRecorder> m_recorder; // set before the thread starts
+    std::shared_ptr<FrameWatch> m_watch;       // set before the thread starts
 
     std::atomic<std::uint64_t> m_framesStored{0};
     std::atomic<std::uint64_t> m_framesDropped{0};
@@ -123,6 +125,7 @@ void CSoftingCan::Worker::drain()
     const std::uint64_t droppedBefore = m_buffer.droppedRecords();
     // Asked once a drain: not recording costs the drain one load and each frame one test.
     FrameRecorder* const recorder = m_recorder && m_recorder->accepting() ? m_recorder.get() : nullptr;
+    FrameWatch* const watch = m_watch && m_watch->active() ? m_watch.get() : nullptr;
 
     ReceiveRecord received{};
     int result = 0;
@@ -136,6 +139,8 @@ void CSoftingCan::Worker::drain()
             record.dataLength = received.dataLength;
             std::memcpy(record.data, received.data, sizeof record.data);
             record.timeStamp = received.timeStamp;
+            if (watch != nullptr)
+                watch->offer(record.id, record.dataLength, record.data);
             const int appended = m_buffer.Append(record);
             if (appended == CSharedMem::kHandedOver)
                 announceHandOver();
@@ -317,6 +322,11 @@ void CSoftingCan::Stop()
 void CSoftingCan::setRecorder(std::shared_ptr<FrameRecorder> recorder)
 {
     m_worker->m_recorder = std::move(recorder);
+}
+
+void CSoftingCan::setFrameWatch(std::shared_ptr<FrameWatch> watch)
+{
+    m_worker->m_watch = std::move(watch);
 }
 
 CanHandle CSoftingCan::channelHandle() const

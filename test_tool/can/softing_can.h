@@ -26,6 +26,7 @@
 #include "test_tool/can/batch_pool.h"
 
 class FrameRecorder;
+class FrameWatch;
 
 inline constexpr const char* kCanPipeName = R"(\\.\pipe\corvanepipe)";
 
@@ -63,6 +64,9 @@ public:
 
     // Every result the thread reads is offered to `recorder` while it accepts. Call before Init().
     void setRecorder(std::shared_ptr<FrameRecorder> recorder);
+    // Every standard data frame the thread reads is offered to `watch` while it is active. Call
+    // before Init().
+    void setFrameWatch(std::shared_ptr<FrameWatch> watch);
     // The name of the channel opened (list entry 0); empty before Init().
     const char* channelName() const { return m_channelName.data(); }
 

@@ -7,6 +7,7 @@
 #include "platform/stop_signals.h"
 #include "tools/radar_sim/candump_log.h"
 #include "tools/radar_sim/log_player.h"
+#include "tools/radar_sim/reset_signal.h"
 #include "tools/radar_sim/sim_options.h"
 #include "tools/radar_sim/simulator.h"
 
@@ -44,7 +45,7 @@ int run(int argc, char** argv)
     const std::uint64_t seed = options.seed.value_or(
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
 
-    if (!platform::installStopSignals()) {
+    if (!platform::installStopSignals() || !installResetSignal()) {
         std::cerr << "kelvanore-radar-sim: cannot install signal handlers: " << std::strerror(errno) << '\n';
         return 1;
     }

@@ -75,7 +75,8 @@ std::string replayConflict(const SimOptions& o, const std::set<std::string>& giv
         return {};
     }
     for (const char* option : {"--sensors", "--period", "--objects", "--seed", "--unscaled", "--rate", "--count",
-                               "--stray", "--drop-cycle-start", "--bad-handshake"}) {
+                               "--stray", "--drop-cycle-start", "--bad-handshake", "--factory-sid",
+                               "--sid-after-reset", "--reset-after", "--no-answer"}) {
         if (given.count(option))
             return std::string("--replay puts a log on the bus instead of simulated sensors: ") + option +
                    " cannot go with it";
@@ -118,6 +119,7 @@ std::string usageText()
            "  --drop-cycle-start N   every N-th cycle of each sensor goes without its cycle start\n"
            "  --bad-handshake KIND   answer SID commands with a wrong checksum or a wrong answer\n"
            "                         (KIND: checksum or answer)\n"
+           "  --no-answer            never answer a boot-code SID command, nor take its SID\n"
            "  --duplicate-id N       a second sensor also sends as sensor N (1 to 9), with objects\n"
            "                         of its own, its cycles a third of a period behind sensor N's\n"
            "  --jitter MS            each cycle starts at a random time up to MS ms (0 to 10000)\n"
@@ -125,6 +127,16 @@ std::string usageText()
            "  --silent-after S       the sensors stop sending cycles after S seconds; the program\n"
            "                         goes on (best-CT report, SID commands); run a second simulator\n"
            "                         on the same bus to silence only some sensors\n"
+           "\n"
+           "Boot code (as a real sensor behaves when it is given its ID):\n"
+           "  --factory-sid N        every simulated sensor starts on SID N (1 to 9), as fresh\n"
+           "                         sensors do; use it with one sensor per simulator\n"
+           "  --sid-after-reset      a new SID takes effect only at the sensor's next reset: send\n"
+           "                         SIGUSR1 to reset every sensor that received a SID command\n"
+           "  --reset-after MS       such a sensor resets by itself MS ms (0 to 600000) after the\n"
+           "                         command (implies --sid-after-reset)\n"
+           "  A reset sensor is silent for 4 periods (at least 300 ms) while it boots, then sends\n"
+           "  on its new SID.\n"
            "\n"
            "Replay (instead of simulated sensors):\n"
            "  --replay FILE          put a recorded log (candump -l or ASC; - for standard input) on\n"
@@ -140,7 +152,8 @@ std::string usageText()
            "\n"
            "Sensor n sends its cycle start on 0x300 + 16*n and one message per further object on\n"
            "0x300 + 16*n + k. It takes a new SID from a boot-code command on 0x150 + (SID - 1)\n"
-           "(length 8, byte 7 0xFF, new SID in byte 0) and answers with a handshake frame on 0x226.\n"
+           "(length 8, byte 7 0xFF, new SID in byte 0), at once unless --sid-after-reset, and\n"
+           "answers with a handshake frame on 0x226.\n"
            "The best-CT report 0x12C (byte 1 = the period in ms, at most 255) goes out once a second.\n";
 }
 
@@ -202,6 +215,21 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
                  return false;
              return true;
          }},
+        {"--factory-sid", [&](const std::string& v, std::string&) {
+             int sid = 0;
+             if (!parseInRange(v, 1, 9, sid))
+                 return false;
+             o.factorySid = sid;
+             return true;
+         }},
+        {"--reset-after", [&](const std::string& v, std::string&) {
+             int ms = 0;
+             if (!parseInRange(v, 0, 600000, ms))
+                 return false;
+             o.resetAfterMs = ms;
+             o.sidAfterReset = true; // resetting by itself only means something when the SID waits for it
+             return true;
+         }},
         {"--duplicate-id", [&](const std::string& v, std::string&) { return parseInRange(v, 1, 9, o.duplicateId); }},
         {"--jitter", [&](const std::string& v, std::string&) { return parseInRange(v, 0, 10000, o.jitterMs); }},
         {"--silent-after", [&](const std::string& v, std::string&) {
@@ -237,7 +265,9 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
         const std::map<std::string, bool*> flags = {{"--quiet", &o.quiet},
                                                     {"--unscaled", &o.unscaled},
                                                     {"--real-bus", &o.realBus},
-                                                    {"--loop", &o.replayLoop}};
+                                                    {"--loop", &o.replayLoop},
+                                                    {"--sid-after-reset", &o.sidAfterReset},
+                                                    {"--no-answer", &o.noAnswer}};
         if (const auto flag = flags.find(name); flag != flags.end()) {
             if (hasInlineValue)
                 return fail(name + " takes no value");

@@ -25,6 +25,11 @@ struct SimOptions {
     int strayEvery = 0;                 // 0: no stray frames
     int dropCycleStartEvery = 0;        // 0: every cycle has its start
     BadHandshake badHandshake = BadHandshake::None;
+    // A real sensor's boot code: the SID it starts on, and when a new one takes effect.
+    std::optional<int> factorySid;      // every simulated sensor starts on this SID
+    bool sidAfterReset = false;         // a new SID waits for a reset (SIGUSR1 or resetAfterMs)
+    std::optional<int> resetAfterMs;    // a sensor resets by itself this long after a SID command
+    bool noAnswer = false;              // boot-code SID commands go unanswered and change nothing
     int duplicateId = 0;                // 1 … 9: a second sensor also sends as this one; 0: none
     int jitterMs = 0;                   // each cycle starts up to this much after its time
     std::optional<double> silentAfterSeconds; // every sensor stops sending cycles then

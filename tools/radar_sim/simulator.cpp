@@ -2,6 +2,7 @@
 
 #include "canl2/bus_node.h"
 #include "tools/radar_sim/bus_send.h"
+#include "tools/radar_sim/reset_signal.h"
 #include "protocol/handshake.h"
 
 #include <algorithm>
@@ -18,6 +19,10 @@ using namespace std::chrono_literals;
 
 // Longest single wait, so a stop request is noticed soon even with long periods.
 constexpr auto kLongestWait = 100ms;
+
+// A reset sensor boots this long (and at least 4 periods) before its first cycle: long enough that
+// a tool watching its block sees it go away even when it comes back on the same SID.
+constexpr auto kShortestBoot = 300ms;
 
 // Frames that no sensor sends, in turn: a block above sensor 9, the bare block base, an
 // extended frame and a remote frame that both look like sensor 1's cycle start.
@@ -105,6 +110,10 @@ Simulator::Simulator(const SimOptions& options, std::uint64_t seed, canl2::BusNo
                                              options.objects, periodSeconds, scaling),
                              {}, {}});
     }
+    if (options.factorySid) {
+        for (SensorSlot& slot : m_sensors)
+            slot.sensor.setSid(*options.factorySid);
+    }
 }
 
 bool Simulator::silenced(Clock::time_point now) const
@@ -182,31 +191,76 @@ bool Simulator::handleReceived(const canl2::Frame& busFrame)
                    << " asks for SID " << int(command->newSid) << "; ignored (a SID is 1 to 9)" << std::endl;
         return true;
     }
+    if (m_options.noAnswer) {
+        if (!m_options.quiet)
+            m_status << "SID command to SID " << command->addressedSid << " not answered (--no-answer)" << std::endl;
+        return true;
+    }
     for (SensorSlot& slot : m_sensors) {
         if (slot.sensor.sid() != command->addressedSid)
             continue;
-        slot.sensor.setSid(command->newSid);
         const auto key = static_cast<std::uint8_t>(m_handshakeKeys.below(kHandshakeKeyCount));
-        if (!m_options.quiet) {
-            char line[128];
-            std::snprintf(line, sizeof line, "sensor %d: SID %d -> %d, block 0x%03X, handshake key %d",
-                          slot.sensor.sensorNumber(), command->addressedSid, slot.sensor.sid(),
-                          cycleStartId(slot.sensor.sid()), key);
-            m_status << line << std::endl;
-        }
+        takeNewSid(slot, command->newSid, command->addressedSid, key);
         if (!send(handshakeFrame(key, handshakeFault(m_options.badHandshake))))
             return false;
         ++m_otherFramesThisSecond;
     }
     // Two sensors in one block is what a mistyped SID does to a real bus; keep it, but say so.
     const auto sharing = std::count_if(m_sensors.begin(), m_sensors.end(), [&](const SensorSlot& slot) {
-        return slot.sensor.sid() == command->newSid;
+        return slot.pendingSid.value_or(slot.sensor.sid()) == command->newSid;
     });
     if (sharing > 1) {
         m_warnings << "kelvanore-radar-sim: warning: " << sharing << " sensors now send with SID "
                    << int(command->newSid) << std::endl;
     }
     return true;
+}
+
+void Simulator::takeNewSid(SensorSlot& slot, int newSid, int oldSid, std::uint8_t handshakeKey)
+{
+    const char* when = "";
+    if (m_options.sidAfterReset) {
+        slot.pendingSid = newSid;
+        when = " at the next reset";
+        if (m_options.resetAfterMs)
+            slot.resetAt = Clock::now() + std::chrono::milliseconds(*m_options.resetAfterMs);
+    } else {
+        slot.sensor.setSid(newSid);
+    }
+    if (!m_options.quiet) {
+        char line[160];
+        std::snprintf(line, sizeof line, "sensor %d: SID %d -> %d%s, block 0x%03X, handshake key %d",
+                      slot.sensor.sensorNumber(), oldSid, newSid, when, cycleStartId(newSid), handshakeKey);
+        m_status << line << std::endl;
+    }
+}
+
+Simulator::Clock::time_point Simulator::resetDueSensors(Clock::time_point now)
+{
+    const bool signalled = takeResetRequest();
+    auto next = Clock::time_point::max();
+    for (SensorSlot& slot : m_sensors) {
+        if (slot.pendingSid && (signalled || slot.resetAt <= now))
+            resetSensor(slot, now);
+        next = std::min(next, slot.resetAt);
+    }
+    return next;
+}
+
+void Simulator::resetSensor(SensorSlot& slot, Clock::time_point now)
+{
+    slot.sensor.setSid(*slot.pendingSid);
+    slot.pendingSid.reset();
+    slot.resetAt = Clock::time_point::max();
+    // Silent while it boots; then a new cycle grid from there.
+    slot.nextDue = now + std::max<Clock::duration>(kShortestBoot, 4 * m_period);
+    slot.sendAt = slot.nextDue + jitter();
+    if (!m_options.quiet) {
+        char line[96];
+        std::snprintf(line, sizeof line, "sensor %d: reset, now SID %d, block 0x%03X", slot.sensor.sensorNumber(),
+                      slot.sensor.sid(), cycleStartId(slot.sensor.sid()));
+        m_status << line << std::endl;
+    }
 }
 
 bool Simulator::allCyclesSent() const
@@ -283,6 +337,7 @@ int Simulator::run(const std::atomic<bool>& stopRequested)
         auto now = Clock::now();
         if (now >= deadline || allCyclesSent())
             break;
+        const auto nextReset = resetDueSensors(now);
         if (now >= nextBestCt) {
             if (!send(bestCtReport(bestCtValue)))
                 break;
@@ -306,7 +361,7 @@ int Simulator::run(const std::atomic<bool>& stopRequested)
             continue;
         }
         // Wait for the next thing to do, answering commands meanwhile.
-        auto wake = std::min({nextBestCt, nextStatus, deadline, now + kLongestWait});
+        auto wake = std::min({nextBestCt, nextStatus, deadline, nextReset, now + kLongestWait});
         if (due)
             wake = std::min(wake, due->sendAt);
         const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();

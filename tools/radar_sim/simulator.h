@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,12 +42,19 @@ private:
         Clock::time_point sendAt;    // when it goes: due, plus the jitter asked for
         std::uint64_t cyclesSent = 0;
         std::uint64_t framesThisSecond = 0;
+        std::optional<int> pendingSid; // told by a SID command, waiting for a reset to take it
+        Clock::time_point resetAt = Clock::time_point::max(); // --reset-after: when it resets by itself
     };
 
     bool sendCycle(SensorSlot& slot);
     bool send(const SimFrame& frame);
     bool sendStrayFrame();
     bool handleReceived(const canl2::Frame& frame);
+    // The boot code's part: a new SID now, or at the next reset.
+    void takeNewSid(SensorSlot& slot, int newSid, int oldSid, std::uint8_t handshakeKey);
+    // Resets what is due (SIGUSR1, --reset-after); returns when the next reset by itself is due.
+    Clock::time_point resetDueSensors(Clock::time_point now);
+    void resetSensor(SensorSlot& slot, Clock::time_point now);
     bool allCyclesSent() const;
     bool silenced(Clock::time_point now) const;
     Clock::duration jitter();

@@ -136,7 +136,7 @@ TEST_F(StartUp, MenuCarriesItsTextsAndIdentifiersInOrder)
          {{"Sensor 0x310", 32774}, {"Sensor 0x320", 32775}, {"Sensor 0x330", 32776}, {"Sensor 0x340", 32777},
           {"Sensor 0x350", 32778}, {"Sensor 0x360", 32779}, {"Sensor 0x370", 32780}, {"Sensor 0x380", 31781},
           {"Sensor 0x390", 32782}, {"", 0}, {"Refresh ", 2780}}},
-        {"Tools", {{"Configuration Tool", 311}}},
+        {"Tools", {{"Configuration Tool", 311}, {"", 0}, {"Change Sensor ID…", 32810}, {"Commission Array…", 32811}}},
         {"About", {{"About Radar Test Tool", 57664}}},
     };
 

@@ -55,13 +55,28 @@ TEST(SimOptions, EveryOptionIsTaken)
     EXPECT_EQ(o.silentAfterSeconds, 2.5);
 }
 
+TEST(SimOptions, BootCodeOptionsAreTakenAndAResetByItselfImpliesTheWaitForIt)
+{
+    const ParseOutcome outcome = parse({"--factory-sid", "1", "--reset-after", "250", "--no-answer"});
+    ASSERT_EQ(outcome.kind, ParseOutcome::Kind::Run) << outcome.message;
+    EXPECT_EQ(outcome.options.factorySid, 1);
+    EXPECT_EQ(outcome.options.resetAfterMs, 250);
+    EXPECT_TRUE(outcome.options.sidAfterReset);
+    EXPECT_TRUE(outcome.options.noAnswer);
+    const SimOptions defaults = parse({}).options;
+    EXPECT_FALSE(defaults.factorySid);
+    EXPECT_FALSE(defaults.sidAfterReset);
+    EXPECT_FALSE(defaults.noAnswer);
+}
+
 TEST(SimOptions, HelpWinsAndDocumentsTheOptions)
 {
     EXPECT_EQ(parse({"--period", "20", "--help"}).kind, ParseOutcome::Kind::Help);
     const std::string usage = usageText();
     for (const char* option : {"--bus", "--socketcan", "--sensors", "--period", "--objects", "--seed", "--duration",
                                "--count", "--rate", "--unscaled", "--stray", "--drop-cycle-start", "--bad-handshake",
-                               "--log", "--quiet", "--real-bus", "--help", "--duplicate-id", "--jitter", "--silent-after"})
+                               "--log", "--quiet", "--real-bus", "--help", "--duplicate-id", "--jitter", "--silent-after",
+                               "--factory-sid", "--sid-after-reset", "--reset-after", "--no-answer"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
@@ -73,7 +88,9 @@ TEST(SimOptions, BadInputIsAnErrorThatNamesIt)
         {"--seed", "-1"}, {"--duration", "0"}, {"--duration", "nan"}, {"--duration", "9.3e9"}, {"--count", "0"}, {"--rate", "fast"},
         {"--stray", "0"}, {"--bad-handshake", "both"}, {"--frobnicate"}, {"--period"}, {"--quiet=1"},
         {"--bus", ""}, {"stray-argument"}, {"--duplicate-id", "0"}, {"--duplicate-id", "10"}, {"--jitter", "-1"},
-        {"--jitter", "10001"}, {"--silent-after", "-1"}, {"--silent-after", "soon"},
+        {"--jitter", "10001"}, {"--silent-after", "-1"}, {"--silent-after", "soon"}, {"--factory-sid", "0"},
+        {"--factory-sid", "10"}, {"--reset-after", "-5"}, {"--reset-after", "600001"}, {"--no-answer=yes"},
+        {"--replay", "x.log", "--factory-sid", "2"},
     };
     for (const auto& args : bad) {
         const ParseOutcome outcome = parse(args);

@@ -373,6 +373,69 @@ TEST_F(SimulatorOnBus, BootCodeSidCommandMovesTheAddressedSensorAndBringsAVerifi
     EXPECT_NE(simulatorOutput().find("sensor 3: SID 3 -> 7"), std::string::npos) << simulatorOutput();
 }
 
+// Cycle starts of `block` in `frames` from index `from` on.
+std::size_t cycleStartsFrom(const std::vector<Received>& frames, std::size_t from, std::uint32_t block)
+{
+    return static_cast<std::size_t>(std::count_if(frames.begin() + static_cast<long>(std::min(from, frames.size())),
+                                                  frames.end(), [&](const Received& f) {
+                                                      return f.kind == canl2::kStdData && f.id == block;
+                                                  }));
+}
+
+std::size_t indexOfFirst(const std::vector<Received>& frames, std::uint32_t id, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < frames.size(); ++i)
+        if (frames[i].kind == canl2::kStdData && frames[i].id == id)
+            return i;
+    return frames.size();
+}
+
+TEST_F(SimulatorOnBus, WithSidAfterResetTheFactorySidHoldsUntilSigusr1ThenTheSensorBootsOnItsNewSid)
+{
+    startSimulator({"--sensors", "1", "--factory-sid", "4", "--sid-after-reset", "--objects", "1", "--period", "10"});
+    readUntil([&](const std::vector<Received>&) { return framesOf(0x340).size() >= 3; });
+    EXPECT_TRUE(framesOf(0x310).empty()) << "a fresh sensor sends on its factory SID only";
+
+    send(0x153, {6, 0, 0, 0, 0, 0, 0, 0xFF});
+    readUntil([&](const std::vector<Received>& r) { return indexOfFirst(r, kHandshakeId) < r.size(); });
+    const std::size_t handshakeAt = indexOfFirst(m_received, kHandshakeId);
+    // Answered, but still on the old SID until the reset.
+    readUntil([&](const std::vector<Received>& r) { return cycleStartsFrom(r, handshakeAt, 0x340) >= 5; });
+    EXPECT_EQ(indexOfFirst(m_received, 0x360), m_received.size());
+
+    m_sim->signal(SIGUSR1);
+    readUntil([&](const std::vector<Received>& r) { return cycleStartsFrom(r, handshakeAt, 0x360) >= 3; });
+    const std::size_t movedAt = indexOfFirst(m_received, 0x360);
+    EXPECT_EQ(cycleStartsFrom(m_received, movedAt, 0x340), 0u) << "the old block is silent after the reset";
+    stopSimulatorCleanly();
+    EXPECT_NE(simulatorOutput().find("sensor 1: SID 4 -> 6 at the next reset"), std::string::npos) << simulatorOutput();
+    EXPECT_NE(simulatorOutput().find("sensor 1: reset, now SID 6, block 0x360"), std::string::npos) << simulatorOutput();
+}
+
+TEST_F(SimulatorOnBus, ResetAfterMovesTheSensorByItselfAndNoAnswerIgnoresTheCommand)
+{
+    startSimulator({"--sensors", "2", "--reset-after", "50", "--objects", "1", "--period", "10", "--quiet"});
+    readUntil([&](const std::vector<Received>&) { return framesOf(0x320).size() >= 2; });
+    send(0x151, {8, 0, 0, 0, 0, 0, 0, 0xFF});
+    readUntil([&](const std::vector<Received>&) { return framesOf(0x380).size() >= 2; });
+    const std::size_t handshakeAt = indexOfFirst(m_received, kHandshakeId);
+    const std::size_t movedAt = indexOfFirst(m_received, 0x380);
+    EXPECT_LT(handshakeAt, movedAt);
+    EXPECT_EQ(cycleStartsFrom(m_received, movedAt, 0x320), 0u);
+    stopSimulatorCleanly();
+
+    m_received.clear();
+    startSimulator({"--sensors", "5", "--no-answer", "--objects", "1", "--period", "10"});
+    readUntil([&](const std::vector<Received>&) { return framesOf(0x350).size() >= 2; });
+    send(0x154, {1, 0, 0, 0, 0, 0, 0, 0xFF});
+    const std::size_t sentAt = m_received.size();
+    readUntil([&](const std::vector<Received>& r) { return cycleStartsFrom(r, sentAt, 0x350) >= 20; });
+    EXPECT_EQ(indexOfFirst(m_received, kHandshakeId), m_received.size());
+    EXPECT_TRUE(framesOf(0x310).empty());
+    stopSimulatorCleanly();
+    EXPECT_NE(simulatorOutput().find("not answered (--no-answer)"), std::string::npos) << simulatorOutput();
+}
+
 struct SpoiledHandshake {
     const char* kind;
     HandshakeVerdict::Kind verdict;
