@@ -197,6 +197,56 @@ AscLine parseFrame(const std::vector<std::string_view>& fields, bool decimal)
     return line;
 }
 
+// <time> CANFD <channel> <Rx|Tx> <id>[x] [name] <brs> <esi> <dlc> <length> <bytes…> <duration>
+// <bit count> <flags> …: the flags (hexadecimal) tell an FD frame (EDL, 0x1000) from a classic one
+// (log2asc -f writes every frame so), and a remote frame (0x10).
+AscLine parseFdLine(const std::vector<std::string_view>& fields, bool decimal)
+{
+    constexpr std::uint32_t kFdFlag = 0x1000;
+    constexpr std::uint32_t kRemoteFlag = 0x10;
+    if (fields.size() < 5 || (fields[3] != "Rx" && fields[3] != "Tx") || !isDigits(fields[2]))
+        return malformed("expected the channel, Rx or Tx and the identifier after CANFD");
+    AscLine line = ofKind(AscLineKind::Frame);
+    line.channel = fields[2];
+    line.direction = fields[3] == "Rx" ? Direction::Received : Direction::Transmitted;
+    LogFrame& frame = line.frame;
+    std::string_view idText = fields[4];
+    if (idText.size() > 1 && (idText.back() == 'x' || idText.back() == 'X')) {
+        frame.extended = true;
+        idText.remove_suffix(1);
+    }
+    if (!parseNumber(idText, decimal ? 10 : 16, frame.extended ? kMaxExtendedId : kMaxStandardId, frame.id))
+        return malformed(frame.extended ? "extended identifier is not a number up to 0x1FFFFFFF"
+                                        : "standard identifier is not a number up to 0x7FF");
+    std::size_t at = 5;
+    if (at < fields.size() && fields[at] != "0" && fields[at] != "1")
+        ++at; // the symbolic name
+    std::uint32_t dlc = 0, bytes = 0, flags = 0;
+    if (fields.size() < at + 4 || !parseNumber(fields[at + 2], 16, 15, dlc) || !parseNumber(fields[at + 3], 10, 64, bytes))
+        return malformed("expected BRS, ESI, DLC and data length after the identifier");
+    const std::size_t dataAt = at + 4;
+    const std::size_t flagsAt = dataAt + bytes + 2;
+    if (fields.size() <= flagsAt || !parseNumber(fields[flagsAt], 16, 0xFFFFFFFF, flags))
+        return malformed("fewer fields than the data length and the flags need");
+    if (flags & kFdFlag)
+        return ofKind(AscLineKind::CanFd);
+    if (bytes > kMaxClassicBytes)
+        return malformed("a classic frame of more than 8 data bytes");
+    if (flags & kRemoteFlag) {
+        frame.remote = true;
+        frame.length = static_cast<std::uint8_t>(dlc > kMaxClassicBytes ? kMaxClassicBytes : dlc);
+        return line;
+    }
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+        std::uint32_t value = 0;
+        if (!parseNumber(fields[dataAt + i], decimal ? 10 : 16, 0xFF, value))
+            return malformed("data byte " + std::to_string(i + 1) + " is not a byte");
+        frame.data[i] = static_cast<std::uint8_t>(value);
+    }
+    frame.length = static_cast<std::uint8_t>(bytes);
+    return line;
+}
+
 int monthOf(std::string_view name)
 {
     static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -284,7 +334,9 @@ AscLine parseAscLine(std::string_view text, bool decimal)
         return malformed("expected a time stamp in seconds or a header line");
     AscLine line;
     if (fields.size() >= 2 && equalsIgnoringCase(fields[1], "CANFD")) {
-        line = ofKind(AscLineKind::CanFd);
+        line = parseFdLine(fields, decimal);
+        if (line.kind == AscLineKind::Malformed)
+            return line;
     } else if (fields.size() >= 3 && isDigits(fields[1]) && equalsIgnoringCase(fields[2], "ErrorFrame")) {
         line = ofKind(AscLineKind::ErrorFrame);
     } else if (fields.size() >= 4 && isDigits(fields[1]) && (fields[3] == "Rx" || fields[3] == "Tx")) {

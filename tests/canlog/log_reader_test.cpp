@@ -161,6 +161,22 @@ INSTANTIATE_TEST_SUITE_P(Table, LogFormats, ::testing::Values(
          "(1700000000.100200) 2 18FF0314#288A2488943CB400 T", "(1700000000.200300) 1 310#R R",
          "(1700000000.200400) 1 310#R8 R"},
         {}, {10, 0, 1, 1, 0, 0}},
+    FormatCase{"AscCanfdLinesOfClassicFramesAsLog2ascDashFWritesThem",
+        kAscHeader +
+        "   0.000000 CANFD   1 Rx        310                                   0 0 8  8 28 8A 24 88 94 3C B4 00   130000  130        0 0 0 0 0 0\n"
+        "   0.000100 CANFD   2 Tx        314                                   0 0 3  3 28 8A 24   130000  130        0 0 0 0 0 0\n"
+        "   0.100200 CANFD   1 Rx   18FF0314x                                  0 0 8  8 28 8A 24 88 94 3C B4 00   130000  130        0 0 0 0 0 0\n"
+        "   0.200300 CANFD   1 Rx        311                                   0 0 0  0   130000  130       10 0 0 0 0 0\n"
+        "   0.200400 CANFD   1 Rx        311  EngineData                       0 0 3  0   130000  130       10 0 0 0 0 0\n"
+        "   0.249900 CANFD   1 Rx        312                                   1 0 9  9 01 02 03 04 05 06 07 08 09   130000  130     3000 0 0 0 0 0\n"
+        "   0.250000 CANFD   1 Rx        312                                   0 0 9 12 01 02 03 04 05 06 07 08 09 0A 0B 0C   130000  130     1000 0 0 0 0 0\n"
+        "   0.260000 CANFD   1 Rx        313                                   0 0 8  8 01 02 03   130000  130\n"
+        "   0.270000 CANFD   1 Rx        313                                   0 0 9  9 01 02 03 04 05 06 07 08 09   130000  130        0 0 0 0 0 0\n",
+        {"(1700000000.000000) 1 310#288A2488943CB400 R", "(1700000000.000100) 2 314#288A24 T",
+         "(1700000000.100200) 1 18FF0314#288A2488943CB400 R", "(1700000000.200300) 1 311#R R",
+         "(1700000000.200400) 1 311#R3 R"},
+        {"11: fewer fields than the data length and the flags need", "12: a classic frame of more than 8 data bytes"},
+        {12, 0, 2, 0, 0, 0}},
     FormatCase{"AscAsPythonCanWritesItWithTriggerBlockAndEvents",
         "date Sun Dec 13 12:46:38.125 AM 2026\n"
         "base hex  timestamps absolute\n"
@@ -322,7 +338,7 @@ protected:
     }
 };
 
-TEST_F(WrittenByCanTools, CanUtilsLog2ascAndBackWithAsc2log)
+TEST_F(WrittenByCanTools, CanUtilsLog2ascWithAndWithoutDashFAndBackWithAsc2log)
 {
     if (!haveProgram("/usr/bin/log2asc") || !haveProgram("/usr/bin/asc2log"))
         GTEST_SKIP() << "can-utils' log2asc and asc2log are not installed (apt-get install can-utils)";
@@ -330,6 +346,10 @@ TEST_F(WrittenByCanTools, CanUtilsLog2ascAndBackWithAsc2log)
     const std::string back = folder.file("asc2log.log");
     ASSERT_EQ(runProgram({"/usr/bin/log2asc", "-I", plain, "-O", asc, "can0"}).status, 0);
     ASSERT_EQ(runProgram({"/usr/bin/asc2log", "-I", asc, "-O", back}).status, 0);
+    const std::string fdSyntax = folder.file("can-utils-f.asc"); // every frame as a CANFD line
+    ASSERT_EQ(runProgram({"/usr/bin/log2asc", "-f", "-I", plain, "-O", fdSyntax, "can0"}).status, 0);
+    ASSERT_NE(readWholeFile(fdSyntax).find(" CANFD "), std::string::npos);
+    expectSameAsPlain(fdSyntax);
     expectSameAsPlain(asc);
     expectSameAsPlain(back); // its lines end in " R"
     EXPECT_NE(readWholeFile(back).find(" R\n"), std::string::npos);
