@@ -14,6 +14,7 @@
 
 #include "canlog/candump_writer.h" // formatCandumpLine renders what was read
 #include "canlog/log_reader.h"
+#include "can_tools.h"
 #include "child_process.h"
 #include "program_run.h"
 #include "temp_dir.h"
@@ -284,13 +285,6 @@ const char* const kPlainLog =
     "(1700000000.100300) can0 18FF0314#288A2488943CB400\n"
     "(1700000000.200400) can0 311#R\n"
     "(1700000000.250000) can0 312#0102030405060708\n";
-
-bool haveProgram(const char* path) { return ::access(path, X_OK) == 0; }
-
-bool havePythonCan()
-{
-    return haveProgram("/usr/bin/python3") && runProgram({"/usr/bin/python3", "-c", "import can"}).status == 0;
-}
 
 // The frames without time stamps and interface, and the gaps between the time stamps in µs.
 struct Shape {

@@ -2,8 +2,12 @@
 
 #include "canlog/log_reader.h"
 #include "canlog/read_progress.h"
+#include "canlog/skip_summary.h"
 #include "test_tool/radar/cycle_counter.h"
 #include "test_tool/radar/decoder.h"
+
+#include <map>
+#include <set>
 
 namespace {
 
@@ -19,9 +23,12 @@ void writeRow(std::FILE* out, const canlog::LogEntry& entry, int cycle, const Ta
                  unsigned{t.spareFlag}, unsigned{t.triggerEvent}, unsigned{t.detectionFlag});
 }
 
+// Interfaces a message names when the one asked for is not in the log.
+constexpr std::size_t kInterfacesNamed = 16;
+
 } // namespace
 
-int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes)
+int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, const DecodeSettings& settings)
 {
     // No header for a file that is no log at all: its one message says everything.
     bool headerWritten = false;
@@ -30,10 +37,12 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
             std::fputs(kCsvHeader, out);
         headerWritten = true;
     };
-    CycleCounter cycles;
+    std::map<std::string, CycleCounter, std::less<>> cycles; // one bus per interface
+    std::set<std::string, std::less<>> otherInterfaces;       // seen, but not the one asked for
+    bool interfaceSeen = false;
     unsigned long shortFrames = 0;
     unsigned long rows = 0;
-    canlog::LogReader reader(in, totalBytes);
+    canlog::LogReader reader(in, settings.totalBytes);
     canlog::ReadProgress progress(err, name);
     canlog::ReadResult read;
     while ((read = reader.next()) != canlog::ReadResult::End) {
@@ -46,6 +55,12 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
         if (read == canlog::ReadResult::NotALog || read == canlog::ReadResult::Failed)
             break;
         const canlog::LogEntry& entry = reader.entry();
+        if (!settings.interfaceName.empty() && entry.interface != settings.interfaceName) {
+            if (otherInterfaces.size() < kInterfacesNamed)
+                otherInterfaces.insert(entry.interface);
+            continue;
+        }
+        interfaceSeen = true;
         if (!canlog::isStandardData(entry.frame))
             continue; // remote and extended frames are never radar records
         if (!isValidSensor(sensorOfId(entry.frame.id)))
@@ -54,7 +69,10 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
             ++shortFrames; // e.g. the best-CT report 0x12C: not an object of sensor 2
             continue;
         }
-        const int cycle = cycles.cycleOf(entry.frame.id);
+        auto counter = cycles.find(entry.interface);
+        if (counter == cycles.end())
+            counter = cycles.emplace(entry.interface, CycleCounter{}).first;
+        const int cycle = counter->second.cycleOf(entry.frame.id);
         writeHeader();
         writeRow(out, entry, cycle, DecodeRecord(canRecordOf(canlog::loggedFrameOf(entry.frame), 0)));
         ++rows;
@@ -72,7 +90,16 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
         std::fprintf(err, "%s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
         return kDecodeUnreadable;
     }
+    for (const std::string& line : canlog::skipSummary(name, reader.counts()))
+        std::fprintf(err, "%s\n", line.c_str());
     if (rows == 0) {
+        if (!settings.interfaceName.empty() && !interfaceSeen) {
+            std::string seen;
+            for (const std::string& interface : otherInterfaces)
+                seen += (seen.empty() ? "" : ", ") + interface;
+            std::fprintf(err, "%s: no frame on interface %s (the log has: %s)\n", name,
+                         settings.interfaceName.c_str(), seen.empty() ? "no frame at all" : seen.c_str());
+        }
         std::fprintf(err, "%s: no radar record decoded\n", name);
         return kDecodeNothingDecoded;
     }
