@@ -32,7 +32,7 @@ bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error)
     canlog::LogSource source;
     if (!source.open(path, error))
         return false;
-    canlog::LogReader reader(source.file(), source.size());
+    canlog::LogReader reader(source.bytes(), source.size());
     std::optional<std::int64_t> first;
     std::int64_t previous = 0;
     for (;;) {

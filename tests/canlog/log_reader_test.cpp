@@ -51,7 +51,8 @@ std::string rendered(const LogEntry& entry)
     return line;
 }
 
-ReadBack readAll(std::FILE* in)
+template <typename Input>
+ReadBack readAll(Input& in)
 {
     ReadBack back;
     LogReader reader(in);
@@ -88,7 +89,7 @@ ReadBack readFile(const std::string& path)
         ADD_FAILURE() << error;
         return {};
     }
-    return readAll(source.file());
+    return readAll(source.bytes());
 }
 
 struct FormatCase {
@@ -301,7 +302,7 @@ Shape shapeOf(const std::string& path)
         ADD_FAILURE() << error;
         return shape;
     }
-    LogReader reader(source.file());
+    LogReader reader(source.bytes());
     std::int64_t last = 0;
     for (ReadResult result; (result = reader.next()) != ReadResult::End;) {
         if (result != ReadResult::Entry) {

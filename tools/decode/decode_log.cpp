@@ -28,7 +28,7 @@ constexpr std::size_t kInterfacesNamed = 16;
 
 } // namespace
 
-int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, const DecodeSettings& settings)
+int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, const DecodeSettings& settings)
 {
     // No header for a file that is no log at all: its one message says everything.
     bool headerWritten = false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "canlog/byte_source.h"
 #include "platform/program_conventions.h"
 
 // Exit statuses of kelvanore-decode.
@@ -28,4 +29,4 @@ struct DecodeSettings {
 // (CAN FD, error frames, other events, malformed lines). A log without a single row is
 // kDecodeNothingDecoded, however many lines it had. When `err` is a terminal, the reading's
 // progress is shown there. Returns one of the statuses above.
-int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, const DecodeSettings& settings = {});
+int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, const DecodeSettings& settings = {});

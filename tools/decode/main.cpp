@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         return kDecodeUnreadable;
     }
     settings.totalBytes = log.size();
-    const int status = decodeLog(log.file(), log.name().c_str(), stdout, stderr, settings);
+    const int status = decodeLog(log.bytes(), log.name().c_str(), stdout, stderr, settings);
     // Rows that never reached their destination must not pass for success.
     if (!platform::standardOutputWritten("kelvanore-decode"))
         return kDecodeUnreadable;

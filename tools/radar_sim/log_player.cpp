@@ -92,7 +92,7 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
             break;
         }
         schedule.startRound();
-        canlog::LogReader reader(source.file(), source.size());
+        canlog::LogReader reader(source.bytes(), source.size());
         std::uint64_t framesThisRound = 0;
         for (canlog::ReadResult read; !stopped && (read = reader.next()) != canlog::ReadResult::End;) {
             if (read == canlog::ReadResult::Malformed) {
