@@ -10,6 +10,7 @@
 #include "canlog/asc_line.h"
 #include "canlog/seconds_text.h"
 #include "canlog/candump_line.h"
+#include "canlog/log_bytes.h"
 
 namespace canlog {
 
@@ -51,15 +52,19 @@ std::string secondsText(std::int64_t microseconds)
 
 } // namespace
 
-LogReader::LogReader(canlog::ByteSource& in, std::int64_t totalBytes) : m_lines(in), m_totalBytes(totalBytes) {}
+LogReader::LogReader(canlog::ByteSource& in, std::int64_t totalBytes)
+    : m_source(&in), m_lines(in), m_totalBytes(totalBytes)
+{
+}
 
 LogReader::LogReader(std::FILE* in, std::int64_t totalBytes)
-    : m_ownSource(std::make_unique<StdioSource>(in)), m_lines(*m_ownSource), m_totalBytes(totalBytes)
+    : m_ownSource(std::make_unique<StdioSource>(in)), m_source(m_ownSource.get()), m_lines(*m_ownSource),
+      m_totalBytes(totalBytes)
 {
 }
 
 LogReader::LogReader(canlog::ByteSource& in, const ReadPoint& from, std::int64_t totalBytes)
-    : m_lines(in, from.offset), m_totalBytes(totalBytes), m_started(true), m_format(from.format),
+    : m_source(&in), m_lines(in, from.offset), m_totalBytes(totalBytes), m_started(true), m_format(from.format),
       m_lineNumber(from.lineNumber), m_ascDecimal(from.ascDecimal), m_ascRelative(from.ascRelative),
       m_ascStart(from.ascStart), m_ascLastTime(from.ascLastTime)
 {
@@ -114,7 +119,7 @@ ReadResult LogReader::next()
         if (read == LogLine::Failed) {
             m_done = true;
             m_problemLine = m_lineNumber + 1;
-            m_problem = std::strerror(m_lines.error());
+            m_problem = m_source->failureText(m_lines.error());
             return ReadResult::Failed;
         }
         m_linePoint = {m_lines.lineOffset(), m_lineNumber, m_format, m_ascDecimal, m_ascRelative, m_ascStart, m_ascLastTime};
@@ -305,7 +310,17 @@ bool LogSource::open(const std::string& path, std::string& error)
             m_size = static_cast<std::int64_t>(info.st_size);
         }
     }
-    m_bytes = std::make_unique<DescriptorSource>(m_fd);
+    LogBytes bytes;
+    if (!openLogBytes(std::make_unique<DescriptorSource>(m_fd), bytes, error)) {
+        error = m_name + ": " + error;
+        return false;
+    }
+    m_bytes = std::move(bytes.bytes);
+    if (bytes.compression != Compression::None) {
+        m_compression = bytes.compression;
+        m_regular = false; // no offset in the file is one in the log
+        m_size = -1;
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "canlog/byte_source.h"
+#include "canlog/compressed_source.h"
 #include "canlog/log_frame.h"
 #include "canlog/log_lines.h"
 
@@ -93,6 +94,7 @@ private:
     ReadResult malformed(long line, std::string text);
 
     std::unique_ptr<canlog::ByteSource> m_ownSource; // of a stdio stream
+    const canlog::ByteSource* m_source;              // says why a read failed
     LogLineReader m_lines;
     std::int64_t m_totalBytes;
     bool m_started = false;
@@ -131,11 +133,14 @@ public:
     // The size of a regular file, else -1.
     std::int64_t size() const { return m_size; }
     bool regular() const { return m_regular; }
+    // A compressed log (gzip, xz, zstd) reads as its plain content; its size and offsets are unknown.
+    Compression compression() const { return m_compression; }
 
 private:
     int m_fd = -1;
     bool m_owned = false;
     bool m_regular = false;
+    Compression m_compression = Compression::None;
     std::unique_ptr<canlog::ByteSource> m_bytes;
     std::string m_name;
     std::int64_t m_size = -1;

@@ -369,6 +369,79 @@ TEST_F(WrittenByCanTools, PythonCanAscAndCandumpLogs)
     EXPECT_NE(readWholeFile(log).find(" R\n"), std::string::npos);
 }
 
+// Compressed by the tools themselves and by python-can's own gzip writer: told by the content, not
+// the name, and read as the plain log, also when members are concatenated.
+TEST_F(WrittenByCanTools, GzipXzAndZstdLogsReadAsThePlainLog)
+{
+    std::vector<std::string> compressed;
+    for (const char* tool : {"gzip", "xz", "zstd"}) {
+        if (!haveProgram((std::string("/usr/bin/") + tool).c_str()))
+            continue;
+        compressed.push_back(folder.file(std::string("plain-") + tool + ".bin"));
+        const ProgramRun run = runProgram({"/bin/sh", "-c", std::string(tool) + " -c < \"$1\" > \"$2\"", "sh", plain,
+                                           compressed.back()});
+        ASSERT_EQ(run.status, 0) << tool << ": " << run.err;
+    }
+    if (havePythonCan()) {
+        compressed.push_back(folder.file("python-can.log.gz"));
+        const ProgramRun run = runPythonCan("import can, sys\n"
+                                            "with can.LogReader(sys.argv[1]) as reader, can.Logger(sys.argv[2]) as writer:\n"
+                                            "    for message in reader:\n"
+                                            "        writer.on_message_received(message)\n",
+                                            {plain, compressed.back()});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    if (compressed.empty())
+        GTEST_SKIP() << "neither gzip, xz, zstd nor python-can is installed (scripts/setup)";
+    for (const std::string& path : compressed)
+        expectSameAsPlain(path);
+
+    // Two members in one file (cat a.gz b.gz, xz and zstd alike) are the two logs one after the other.
+    for (const std::string& path : compressed) {
+        const std::string twice = path + ".twice";
+        const std::string bytes = readWholeFile(path);
+        folder.write(twice.substr(folder.path().size() + 1), bytes + bytes);
+        EXPECT_EQ(readFile(twice).entries.size(), 2 * readFile(plain).entries.size()) << twice;
+    }
+}
+
+// A cut-off or damaged compressed log is read up to the damage and then fails with what was wrong,
+// never passes for a shorter whole log.
+TEST(CompressedLogs, CutOffAndCorruptDataFailWithTheReason)
+{
+    if (!haveProgram("/usr/bin/gzip") || !haveProgram("/usr/bin/xz") || !haveProgram("/usr/bin/zstd"))
+        GTEST_SKIP() << "gzip, xz and zstd are needed (scripts/setup)";
+    TempDir folder;
+    std::string plain;
+    for (int i = 0; i < 2000; ++i)
+        plain += "(1700000000." + std::to_string(100000 + i) + ") can0 310#288A2488943CB400\n";
+    const std::string path = folder.write("plain.log", plain);
+    for (const char* tool : {"gzip", "xz", "zstd"}) {
+        const std::string packed = folder.file(std::string("packed.") + tool);
+        ASSERT_EQ(runProgram({"/bin/sh", "-c", std::string(tool) + " -c < \"$1\" > \"$2\"", "sh", path, packed}).status, 0);
+        const std::string bytes = readWholeFile(packed);
+        std::string damaged = bytes;
+        damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+        const struct {
+            const char* what;
+            std::string bytes;
+            const char* reason;
+        } cases[] = {
+            {"cut off", bytes.substr(0, bytes.size() * 2 / 3), "data is cut off (the file ends inside it)"},
+            {"damaged", damaged, "data is corrupt"},
+        };
+        for (const auto& c : cases) {
+            const ReadBack back = readFile(folder.write("bad.bin", c.bytes));
+            ASSERT_FALSE(back.problems.empty()) << tool << " " << c.what;
+            EXPECT_TRUE(back.problems.back().starts_with("failed: the " + std::string(tool) + " data is "))
+                << back.problems.back();
+            EXPECT_NE(back.problems.back().find(c.reason), std::string::npos) << tool << " " << c.what << ": "
+                                                                               << back.problems.back();
+            EXPECT_LT(back.entries.size(), 2000u);
+        }
+    }
+}
+
 TEST_F(WrittenByCanTools, PythonCanBlfGetsTheOneMessage)
 {
     if (!havePythonCan())

@@ -1,0 +1,22 @@
+#pragma once
+// The bytes the log reader reads of a file: the file's own, or, for a compressed log (told by its
+// magic bytes, compressed_source.h), its plain content, decompressed as it is read.
+
+#include <memory>
+#include <string>
+
+#include "canlog/byte_source.h"
+#include "canlog/compressed_source.h"
+
+namespace canlog {
+
+struct LogBytes {
+    std::unique_ptr<ByteSource> bytes;
+    Compression compression = Compression::None;
+};
+
+// Looks at the first bytes of `raw` and puts what reads its content in front of it. False with
+// `error` (the reason, without a file name) when that cannot be set up.
+bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& error);
+
+} // namespace canlog
