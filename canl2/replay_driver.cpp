@@ -2,6 +2,7 @@
 // process's own replay channel ahead of the configured ones.
 
 #include "canl2/replay.h"
+#include "canlog/skip_summary.h"
 
 #include <cstdio>
 #include <mutex>
@@ -14,6 +15,7 @@ struct Players {
     std::mutex mutex;
     struct Entry {
         std::string path; // the log it was read from
+        std::string interface; // of the log, or empty for all
         std::shared_ptr<ReplayPlayer> player;
     };
     std::map<std::string, Entry> byName;
@@ -54,6 +56,8 @@ void reportProblems(const ReplayLog& log)
     if (log.badLines > log.problems.size())
         std::fprintf(stderr, "replay: %s: %llu more lines skipped\n", log.path.c_str(),
                      static_cast<unsigned long long>(log.badLines - log.problems.size()));
+    for (const std::string& line : canlog::skipSummary(log.path, log.counts))
+        std::fprintf(stderr, "replay: %s\n", line.c_str());
 }
 
 } // namespace
@@ -64,15 +68,16 @@ std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& e
     auto& table = players();
     std::lock_guard lock(table.mutex);
     auto& entry = table.byName[spec.name];
-    if (!entry.player || entry.path != path) {
+    if (!entry.player || entry.path != path || entry.interface != spec.replayInterface) {
         ReplayLog log;
-        if (!loadReplayLog(path, log, error)) {
+        if (!loadReplayLog(path, log, error, spec.replayInterface)) {
             error = "replay log of channel '" + spec.name + "': " + error;
             table.byName.erase(spec.name);
             return nullptr;
         }
         reportProblems(log);
         entry.path = path;
+        entry.interface = spec.replayInterface;
         entry.player = std::make_shared<ReplayPlayer>(std::move(log), spec.replaySpeed, spec.replayLoop, spec.replayPaused);
     }
     return std::make_unique<ReplayDriver>(entry.player);

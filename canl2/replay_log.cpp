@@ -25,7 +25,7 @@ void report(ReplayLog& log, long lineNumber, const std::string& what)
 
 } // namespace
 
-bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error)
+bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error, const std::string& interfaceName)
 {
     log = ReplayLog{};
     log.path = path;
@@ -48,6 +48,8 @@ bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error)
             continue;
         }
         const canlog::LogEntry& entry = reader.entry();
+        if (!interfaceName.empty() && entry.interface != interfaceName)
+            continue;
         if (!first)
             first = entry.microseconds;
         // A log keeps its file order; a stamp that goes back in time is held at the one before.
@@ -64,8 +66,8 @@ bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error)
             frame.frame.data = entry.frame.data;
         log.frames.push_back(frame);
     }
-    const canlog::LogCounts& counts = reader.counts();
-    log.skippedLines = counts.canFdFrames + counts.errorFrames + counts.otherEvents;
+    log.counts = reader.counts();
+    log.skippedLines = log.counts.canFdFrames + log.counts.errorFrames + log.counts.otherEvents;
     return true;
 }
 

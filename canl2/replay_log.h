@@ -9,6 +9,7 @@
 // replay can seek anywhere at once.
 
 #include "canl2/frame.h"
+#include "canlog/log_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,13 +30,14 @@ struct ReplayLog {
     std::uint64_t badLines = 0;     // reported and skipped
     std::uint64_t skippedLines = 0; // well formed but not replayed (CAN FD, error frames, ASC events)
     std::vector<std::string> problems; // the first kMaxProblemsKept reports, "<file>:<line>: <what>"
+    canlog::LogCounts counts;       // what the reader read and skipped, by kind
 
     static constexpr std::size_t kMaxProblemsKept = 20;
     std::int64_t duration() const { return frames.empty() ? 0 : frames.back().time; }
 };
 
-// Loads the log at path; false with error naming the file when it cannot be read at all, or is no
-// log (a BLF file: the log library's one line on how to convert it).
-bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error);
+// Loads the log at path (of `interfaceName` only, unless it is empty); false with error naming the
+// file when it cannot be read at all, or is no log (the log library's one line on what it is).
+bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error, const std::string& interfaceName = {});
 
 } // namespace canl2

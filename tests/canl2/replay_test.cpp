@@ -136,6 +136,35 @@ TEST_F(Replay, SkipsABadLineAndGoesOn)
     EXPECT_EQ(sequencesOf(results), (std::vector<std::uint8_t>{1, 2}));
 }
 
+// interface=: one bus of a log of several. What the log held beyond frames is said once at the first
+// open: the first bad lines each, how many more, then one line per kind skipped.
+TEST_F(Replay, InterfaceOptionReplaysOneBusAndTheFirstOpenSaysWhatWasSkipped)
+{
+    std::string log = candumpLog({{0, 0x310, 1}}, "can0") + candumpLog({{100, 0x310, 2}}, "can1");
+    log += "(1700000000.000150) can1 311##0112233\n(1700000000.000160) can1 20000004#0004000000000000\n";
+    for (int i = 0; i < 25; ++i)
+        log += "(1700000000.000170) can1 31X#00\n";
+    log += candumpLog({{200, 0x311, 3}}, "can0") + candumpLog({{300, 0x311, 4}}, "can1");
+    const auto name = configure(log, "speed=max interface=can1");
+    ::testing::internal::CaptureStderr();
+    OpenChannel channel(name);
+    const auto results = channel.collect(2);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sequencesOf(results), (std::vector<std::uint8_t>{2, 4}));
+    const std::string path = m_config->file("logs/test.log");
+    EXPECT_NE(said.find("replay: " + path + ":5: "), std::string::npos) << said;
+    EXPECT_NE(said.find("replay: " + path + ": 5 more lines skipped\n"
+                        "replay: " + path + ": 1 CAN FD frame skipped\n"
+                        "replay: " + path + ": 1 error frame skipped\n"
+                        "replay: " + path + ": 25 malformed lines skipped\n"),
+              std::string::npos) << said;
+
+    for (const char* bad : {"replay x test.log 0 0 1 interface=\n", "virtual x bus 0 0 1 interface=can0\n"}) {
+        const canl2::ConfigResult parsed = canl2::parseChannelConfig(bad, "channels.conf", ".");
+        EXPECT_FALSE(parsed.ok) << bad;
+    }
+}
+
 TEST_F(Replay, AMissingLogFailsTheOpenNamingTheFile)
 {
     const auto name = uniqueName("replay");

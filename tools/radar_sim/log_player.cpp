@@ -3,6 +3,7 @@
 #include "canl2/bus_node.h"
 #include "tools/radar_sim/bus_send.h"
 #include "canlog/log_reader.h"
+#include "canlog/skip_summary.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -83,6 +84,8 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
         m_status << (m_options.replayLoop ? ", looping" : "") << std::endl;
     }
     std::uint64_t skippedLines = 0;
+    canlog::LogCounts firstRoundCounts; // what a loop skips is said once, for its first round
+    const std::string logName = canlog::logNameOf(m_options.replayFile);
     bool stopped = false;
     for (bool firstRound = true; !stopped && (firstRound || m_options.replayLoop); firstRound = false) {
         canlog::LogSource source;
@@ -111,6 +114,8 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
                      reader.problem());
                 break;
             }
+            if (!m_options.replayInterface.empty() && reader.entry().interface != m_options.replayInterface)
+                continue;
             const auto due = start + schedule.dueOf(reader.entry().microseconds);
             if (!waitUntil(due, stopRequested) || !send(reader.entry().frame)) {
                 stopped = true;
@@ -118,11 +123,15 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
             }
             ++framesThisRound;
         }
+        if (firstRound)
+            firstRoundCounts = reader.counts();
         if (m_failed || framesThisRound == 0)
             break; // a log without a frame would loop on nothing
     }
     if (m_failed)
         return 1;
+    for (const std::string& line : canlog::skipSummary(logName, firstRoundCounts))
+        m_warnings << "kelvanore-radar-sim: " << line << std::endl;
     if (!m_options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         char line[128];
