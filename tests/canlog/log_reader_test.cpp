@@ -201,6 +201,40 @@ INSTANTIATE_TEST_SUITE_P(Table, LogFormats, ::testing::Values(
         "0.010000 1 785 Rx d 9 1 2\n",
         {"(0.100000) 1 310#28FF R", "(0.110250) 1 00000311# T"},
         {"5: fewer data bytes than the length says"}, {5, 0, 0, 0, 1, 0}},
+    FormatCase{"AscRelativeTimesStartAgainInEachTriggerBlock",
+        "base hex  timestamps relative\n"
+        "Begin Triggerblock Tue Nov 14 10:13:20.000 PM 2023\n"
+        " 0.100000 1  310             Rx   d 1 01\n"
+        " 0.100000 1  311             Rx   d 1 02\n"
+        "End TriggerBlock\n"
+        "Begin Triggerblock Tue Nov 14 10:13:30.000 PM 2023\n"
+        " 0.100000 1  312             Rx   d 1 03\n"
+        "End TriggerBlock\n",
+        {"(1700000000.100000) 1 310#01 R", "(1700000000.200000) 1 311#02 R", "(1700000010.100000) 1 312#03 R"},
+        {}, {8, 0, 0, 0, 0, 0}},
+    FormatCase{"AscTwelveAmIsMidnightAndTwelvePmIsNoon",
+        "base hex  timestamps absolute\n"
+        "Begin Triggerblock Tue Nov 14 12:13:20.000 am 2023\n"
+        " 0.000000 1  310             Rx   d 1 01\n"
+        "End TriggerBlock\n"
+        "Begin Triggerblock Tue Nov 14 12:13:20.000 PM 2023\n"
+        " 0.000000 1  310             Rx   d 1 02\n"
+        "End TriggerBlock\n",
+        {"(1699920800.000000) 1 310#01 R", "(1699964000.000000) 1 310#02 R"}, {}, {7, 0, 0, 0, 0, 0}},
+    FormatCase{"NineUnknownLinesThenAFrameAreALogWithNineBadLines",
+        "hello\nhello\nhello\nhello\nhello\nhello\nhello\nhello\nhello\n(1700000000.000100) can0 310#00\n",
+        {"(1700000000.000100) can0 310#00"},
+        {"1: expected a time stamp in parentheses at the start", "2: expected a time stamp in parentheses at the start",
+         "3: expected a time stamp in parentheses at the start", "4: expected a time stamp in parentheses at the start",
+         "5: expected a time stamp in parentheses at the start", "6: expected a time stamp in parentheses at the start",
+         "7: expected a time stamp in parentheses at the start", "8: expected a time stamp in parentheses at the start",
+         "9: expected a time stamp in parentheses at the start"},
+        {10, 0, 0, 0, 0, 0}},
+    FormatCase{"ALineOfExactlyTheLimitIsReadOneByteMoreIsSkipped",
+        "(1700000000.000100) can0 310#01\n#" + std::string(kMaxLogLineBytes - 1, 'x') + "\n#"
+            + std::string(kMaxLogLineBytes, 'x') + "\n(1700000000.000200) can0 310#02\n",
+        {"(1700000000.000100) can0 310#01", "(1700000000.000200) can0 310#02"},
+        {"3: longer than 65536 bytes"}, {4, 0, 0, 0, 0, 0}},
     FormatCase{"EmptyAndOnlyCommentsAreAnEmptyLog", "# nothing recorded\n\n", {}, {}, {2, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -239,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Table, NotALog, ::testing::Values(
     NotALogCase{"BinaryData", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\n", 11), "binary data (byte 0x7F on line 1)"},
     NotALogCase{"TextOfAnotherKind", repeated("time,id,data\n", 20) + "(1700000000.000100) can0 310#00\n",
                 "text of which the first 10 lines"},
-    NotALogCase{"AFewLinesOfAnotherKindOnly", "hello\nworld\n", "no line of it is a CAN frame"}),
+    NotALogCase{"AFewLinesOfAnotherKindOnly", "hello\nworld\n", "no line of it is a CAN frame"},
+    NotALogCase{"TenLinesOfAnotherKindThenAFrame", repeated("hello\n", 10) + "(1700000000.000100) can0 310#00\n",
+                "text of which the first 10 lines"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogReader, HandsOutEachFrameAsItsLineArrivesFromAPipeThatStaysOpen)
