@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -321,6 +322,55 @@ TEST_F(Replay, SeekLandsOnTheFirstFrameAtOrAfterTheTime)
     const auto results = channel.collect(lines.size() - 3);
     ASSERT_EQ(results.size(), lines.size() - 3);
     EXPECT_EQ(results.front().record.data[0], lines[3].sequence);
+}
+
+// Where the Test Tool's replay bar stands: a seek to a frame's own time lands on that frame, and the
+// cycle count before a frame leaves that frame out.
+TEST_F(Replay, SeekToAFramesOwnTimeLandsOnItAndCountsLeaveTheFrameOut)
+{
+    const auto lines = twoSensorLog(3); // 0x310 at frames 0, 5 and 10
+    const auto name = configure(candumpLog(lines), "speed=max");
+    { OpenChannel probe(name); }
+    const auto player = canl2::findReplay(name);
+    player->pause();
+    player->seek(lines[5].micros);
+    EXPECT_EQ(player->status().frameIndex, 5u);
+    player->seek(lines[5].micros + 1);
+    EXPECT_EQ(player->status().frameIndex, 6u);
+    EXPECT_EQ(player->countOfId(0x310, 0), 0u);
+    EXPECT_EQ(player->countOfId(0x310, 5), 1u);
+    EXPECT_EQ(player->countOfId(0x310, 6), 2u);
+    EXPECT_EQ(player->countOfId(0x310, lines.size()), 3u);
+}
+
+// A log keeps its file order; a stamp that goes back in time is delivered at the one before, so the
+// channel's stamps never run backwards.
+TEST_F(Replay, StampsThatGoBackwardsInTheLogNeverGoBackwardsOnTheChannel)
+{
+    const auto name = configure(candumpLog({{0, 0x310, 1}, {2'000, 0x311, 2}, {1'000, 0x312, 3}, {3'000, 0x313, 4}}));
+    OpenChannel channel(name);
+    const auto results = channel.collect(4);
+    ASSERT_EQ(sequencesOf(results), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    const auto gap = [&](std::size_t i) {
+        return static_cast<std::int32_t>(results[i].record.timeStamp - results[0].record.timeStamp);
+    };
+    EXPECT_EQ(gap(1), 2'000);
+    EXPECT_EQ(gap(2), 2'000);
+    EXPECT_EQ(gap(3), 3'000);
+}
+
+// Speed divides the log's gaps on the clock, not only in the stamps: 1.6 s of log at speed 4 take
+// 0.4 s. The bounds are wide (the log's own length above): a multiplied wait would take 6.4 s.
+TEST_F(Replay, AtSpeedFourALogTakesAQuarterOfItsLengthOnTheClock)
+{
+    const auto name = configure(candumpLog({{0, 0x310, 1}, {800'000, 0x311, 2}, {1'600'000, 0x312, 3}}), "speed=4");
+    OpenChannel channel(name);
+    ASSERT_EQ(channel.collect(1).size(), 1u);
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_EQ(channel.collect(2).size(), 2u);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_LT(seconds, 1.6);
 }
 
 TEST(ProcessReplayChannel, ComesFirstInTheChannelListUntilRemoved)
