@@ -66,7 +66,7 @@ LogReader::LogReader(std::FILE* in, std::int64_t totalBytes)
 LogReader::LogReader(canlog::ByteSource& in, const ReadPoint& from, std::int64_t totalBytes)
     : m_source(&in), m_lines(in, from.offset), m_totalBytes(totalBytes), m_started(true), m_format(from.format),
       m_lineNumber(from.lineNumber), m_ascDecimal(from.ascDecimal), m_ascRelative(from.ascRelative),
-      m_ascStart(from.ascStart), m_ascLastTime(from.ascLastTime)
+      m_ascStart(from.ascStart), m_ascLastTime(from.ascLastTime), m_trc(from.trc)
 {
 }
 
@@ -122,7 +122,7 @@ ReadResult LogReader::next()
             m_problem = m_source->failureText(m_lines.error());
             return ReadResult::Failed;
         }
-        m_linePoint = {m_lines.lineOffset(), m_lineNumber, m_format, m_ascDecimal, m_ascRelative, m_ascStart, m_ascLastTime};
+        m_linePoint = {m_lines.lineOffset(), m_lineNumber, m_format, m_ascDecimal, m_ascRelative, m_ascStart, m_ascLastTime, m_trc};
         ++m_lineNumber;
         ++m_counts.lines;
         LineOutcome outcome;
@@ -176,6 +176,13 @@ LogReader::LineOutcome LogReader::detect(std::string_view text, const char* tooL
             m_format = LogFormat::Asc;
             return readAsc(text);
         }
+        if (looksLikeTrc(text)) {
+            m_format = LogFormat::Trc;
+            return readTrc(text);
+        }
+        if (text.starts_with(';'))
+            return LineOutcome::Skipped; // a TRC comment: its header runs longer than the detection
+
         m_waiting.push_back({m_lineNumber, candump.error});
     } else {
         m_waiting.push_back({m_lineNumber, LogLineReader::tooLongText()});
@@ -190,7 +197,11 @@ LogReader::LineOutcome LogReader::detect(std::string_view text, const char* tooL
 
 LogReader::LineOutcome LogReader::readLine(std::string_view text)
 {
-    return m_format == LogFormat::Asc ? readAsc(text) : readCandump(text);
+    switch (m_format) {
+    case LogFormat::Asc: return readAsc(text);
+    case LogFormat::Trc: return readTrc(text);
+    default: return readCandump(text);
+    }
 }
 
 LogReader::LineOutcome LogReader::readCandump(std::string_view text)
@@ -260,6 +271,36 @@ LogReader::LineOutcome LogReader::readAsc(std::string_view text)
         break;
     }
     m_entry.microseconds = m_ascStart + static_cast<std::int64_t>(time);
+    m_entry.time = secondsText(m_entry.microseconds);
+    m_entry.interface.assign(line.channel);
+    m_entry.direction = line.direction;
+    m_entry.frame = line.frame;
+    return LineOutcome::Entry;
+}
+
+LogReader::LineOutcome LogReader::readTrc(std::string_view text)
+{
+    const TrcLine line = parseTrcLine(text, m_trc);
+    switch (line.kind) {
+    case TrcLineKind::Nothing:
+    case TrcLineKind::Header:
+        return LineOutcome::Skipped;
+    case TrcLineKind::Malformed:
+        m_problem = line.error;
+        return LineOutcome::Malformed;
+    case TrcLineKind::CanFd:
+        ++m_counts.canFdFrames;
+        return LineOutcome::Skipped;
+    case TrcLineKind::ErrorFrame:
+        ++m_counts.errorFrames;
+        return LineOutcome::Skipped;
+    case TrcLineKind::OtherEvent:
+        ++m_counts.otherEvents;
+        return LineOutcome::Skipped;
+    case TrcLineKind::Frame:
+        break;
+    }
+    m_entry.microseconds = m_trc.start + static_cast<std::int64_t>(line.microseconds);
     m_entry.time = secondsText(m_entry.microseconds);
     m_entry.interface.assign(line.channel);
     m_entry.direction = line.direction;

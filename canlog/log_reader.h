@@ -21,10 +21,11 @@
 #include "canlog/compressed_source.h"
 #include "canlog/log_frame.h"
 #include "canlog/log_lines.h"
+#include "canlog/trc_line.h"
 
 namespace canlog {
 
-enum class LogFormat { Unknown, Candump, Asc };
+enum class LogFormat { Unknown, Candump, Asc, Trc };
 
 enum class ReadResult {
     Entry,     // entry() holds a classic data or remote frame
@@ -56,6 +57,7 @@ struct ReadPoint {
     bool ascRelative = false;
     std::int64_t ascStart = 0;
     std::uint64_t ascLastTime = 0;
+    TrcLayout trc;
 };
 
 class LogReader {
@@ -89,6 +91,7 @@ private:
     LineOutcome readLine(std::string_view text);
     LineOutcome readCandump(std::string_view text);
     LineOutcome readAsc(std::string_view text);
+    LineOutcome readTrc(std::string_view text);
     LineOutcome detect(std::string_view text, const char* tooLongReason);
     ReadResult notALog(std::string what);
     ReadResult malformed(long line, std::string text);
@@ -112,6 +115,7 @@ private:
     bool m_ascRelative = false;
     std::int64_t m_ascStart = 0;
     std::uint64_t m_ascLastTime = 0;  // relative time stamps add up from here
+    TrcLayout m_trc;                  // what a TRC header said
     ReadPoint m_linePoint;  // of the line being read
     ReadPoint m_entryPoint; // of the line of the last entry
 };
