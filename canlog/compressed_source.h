@@ -28,6 +28,7 @@ public:
     // Up to `count` bytes from the start (fewer at the end or on a failing read); only before read().
     std::string_view peek(std::size_t count);
     ssize_t read(char* buffer, std::size_t size) override;
+    std::string failureText(int errorNumber) const override { return m_in->failureText(errorNumber); }
 
 private:
     std::unique_ptr<ByteSource> m_in;

@@ -1,5 +1,7 @@
 #include "canlog/log_bytes.h"
 
+#include "canlog/blf_source.h"
+
 namespace canlog {
 
 namespace {
@@ -11,15 +13,24 @@ constexpr std::size_t kMagicBytes = 8;
 
 bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& error)
 {
-    auto peekable = std::make_unique<PeekableSource>(std::move(raw));
     out = LogBytes{};
+    auto peekable = std::make_unique<PeekableSource>(std::move(raw));
     out.compression = compressionOf(peekable->peek(kMagicBytes));
-    if (out.compression == Compression::None) {
-        out.bytes = std::move(peekable);
-        return true;
+    if (out.compression != Compression::None) {
+        std::unique_ptr<ByteSource> plain = decompressing(out.compression, std::move(peekable), error);
+        if (!plain)
+            return false;
+        peekable = std::make_unique<PeekableSource>(std::move(plain));
     }
-    out.bytes = decompressing(out.compression, std::move(peekable), error);
-    return out.bytes != nullptr;
+    // Binary logs become the text the reader knows, after any decompression (a .blf.gz).
+    const std::string_view start = peekable->peek(kMagicBytes);
+    if (start.starts_with("LOGG")) {
+        out.translatedFrom = "BLF";
+        out.bytes = blfAsAsc(std::move(peekable));
+    } else {
+        out.bytes = std::move(peekable);
+    }
+    return true;
 }
 
 } // namespace canlog

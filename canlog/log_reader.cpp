@@ -357,9 +357,9 @@ bool LogSource::open(const std::string& path, std::string& error)
         return false;
     }
     m_bytes = std::move(bytes.bytes);
-    if (bytes.compression != Compression::None) {
+    if (bytes.compression != Compression::None || bytes.translatedFrom != nullptr) {
         m_compression = bytes.compression;
-        m_regular = false; // no offset in the file is one in the log
+        m_regular = false; // no offset in the file is one in the text read
         m_size = -1;
     }
     return true;

@@ -532,16 +532,64 @@ TEST_F(WrittenByCanTools, PythonCanTrc)
     expectSameAsPlain(trc);
 }
 
-TEST_F(WrittenByCanTools, PythonCanBlfGetsTheOneMessage)
+// python-can's BLF: zlib containers of 128 KiB, objects running on from one into the next.
+TEST_F(WrittenByCanTools, PythonCanBlfAcrossSeveralContainers)
 {
     if (!havePythonCan())
         GTEST_SKIP() << "python-can is not installed for /usr/bin/python3 (apt-get install python3-can)";
-    const std::string blf = folder.file("python-can.blf");
-    const ProgramRun run = runProgram({"/usr/bin/python3", "-m", "can.logconvert", plain, blf});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const ReadBack back = readFile(blf);
-    ASSERT_EQ(back.problems.size(), 1u);
-    EXPECT_TRUE(back.problems[0].starts_with("not a log: a BLF log")) << back.problems[0];
+    std::string many;
+    for (int i = 0; i < 6000; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "(1700000000.%06d) can%d %03X#%02X8A2488943CB4%02X\n", 100 + i * 37, i % 2,
+                      0x310 + i % 16, i & 0xFF, i % 7);
+        many += line;
+    }
+    for (const std::string& source : {plain, folder.write("many.log", many)}) {
+        const std::string blf = source + ".blf";
+        const ProgramRun run = runProgram({"/usr/bin/python3", "-m", "can.logconvert", source, blf});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Shape expected = shapeOf(source);
+        const Shape got = shapeOf(blf);
+        EXPECT_EQ(got.frames, expected.frames) << blf;
+        EXPECT_EQ(got.gaps, expected.gaps) << blf;
+    }
+    // Each interface a BLF channel of its own (python-can numbers can0 as 1).
+    const ReadBack back = readFile(folder.file("many.log.blf"));
+    ASSERT_EQ(back.entries.size(), 6000u);
+    EXPECT_NE(back.entries[0].find(") 1 310#"), std::string::npos) << back.entries[0];
+    EXPECT_NE(back.entries[1].find(") 2 311#"), std::string::npos) << back.entries[1];
+}
+
+// A BLF file cut off, or damaged inside a container, reads up to the damage and fails with where.
+TEST(BlfLogs, DamageEndsTheReadingWithWhatAndWhere)
+{
+    if (!havePythonCan())
+        GTEST_SKIP() << "python-can is not installed for /usr/bin/python3 (apt-get install python3-can)";
+    TempDir folder;
+    std::string log;
+    for (int i = 0; i < 100; ++i)
+        log += "(1700000000." + std::to_string(100000 + i) + ") can0 310#288A2488943CB400\n";
+    const std::string plain = folder.write("plain.log", log);
+    const std::string blf = folder.file("good.blf");
+    ASSERT_EQ(runProgram({"/usr/bin/python3", "-m", "can.logconvert", plain, blf}).status, 0);
+    const std::string bytes = readWholeFile(blf);
+    std::string damaged = bytes;
+    damaged[bytes.size() - 20] = static_cast<char>(damaged[bytes.size() - 20] ^ 0x5A);
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut off", bytes.substr(0, bytes.size() - 50), "BLF data is damaged at byte "},
+        {"damaged", damaged, "a container that does not inflate"},
+        {"header only", bytes.substr(0, 100), "the file header is cut off"},
+    };
+    for (const auto& c : cases) {
+        const ReadBack back = readFile(folder.write("bad.blf", c.bytes));
+        ASSERT_FALSE(back.problems.empty()) << c.what;
+        EXPECT_TRUE(back.problems.back().starts_with("failed: ")) << back.problems.back();
+        EXPECT_NE(back.problems.back().find(c.reason), std::string::npos) << c.what << ": " << back.problems.back();
+    }
 }
 
 } // namespace
