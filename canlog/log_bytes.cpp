@@ -1,6 +1,7 @@
 #include "canlog/log_bytes.h"
 
 #include "canlog/blf_source.h"
+#include "canlog/pcap_source.h"
 
 namespace canlog {
 
@@ -27,6 +28,9 @@ bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& e
     if (start.starts_with("LOGG")) {
         out.translatedFrom = "BLF";
         out.bytes = blfAsAsc(std::move(peekable));
+    } else if (isCapture(start)) {
+        out.translatedFrom = "pcap";
+        out.bytes = captureAsCandump(std::move(peekable));
     } else {
         out.bytes = std::move(peekable);
     }

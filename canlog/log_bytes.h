@@ -1,7 +1,7 @@
 #pragma once
 // The bytes the log reader reads of a file: the file's own; for a compressed log (told by its
 // magic bytes, compressed_source.h) its plain content, decompressed as it is read; for a binary log
-// (BLF) the text the reader knows, made as it is read (blf_source.h).
+// (BLF, pcap, pcapng) the text the reader knows, made as it is read (blf_source.h, pcap_source.h).
 
 #include <memory>
 #include <string>
@@ -14,7 +14,7 @@ namespace canlog {
 struct LogBytes {
     std::unique_ptr<ByteSource> bytes;
     Compression compression = Compression::None;
-    const char* translatedFrom = nullptr; // "BLF" when the bytes are made from a binary log
+    const char* translatedFrom = nullptr; // "BLF" or "pcap" when the bytes are made from a binary log
 };
 
 // Looks at the first bytes of `raw` and puts what reads its content in front of it. False with

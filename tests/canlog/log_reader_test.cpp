@@ -560,6 +560,86 @@ TEST_F(WrittenByCanTools, PythonCanBlfAcrossSeveralContainers)
     EXPECT_NE(back.entries[1].find(") 2 311#"), std::string::npos) << back.entries[1];
 }
 
+// Captures as Wireshark and tcpdump save them on a SocketCAN interface (link type 227; the
+// identifier in network byte order, the rest little-endian here). No tool of ours writes them, so
+// the bytes are laid out by hand.
+struct CaptureBytes {
+    std::string bytes;
+    void u8(unsigned v) { bytes += static_cast<char>(v); }
+    void u16(unsigned v) { u8(v & 0xFF); u8(v >> 8 & 0xFF); }
+    void u32(std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); }
+    void canFrame(std::uint32_t id, std::vector<std::uint8_t> data, std::size_t size = 16)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            u8(id >> shift & 0xFF);
+        u8(static_cast<unsigned>(data.size()));
+        u8(size > 16 ? 0x04 : 0);
+        u16(0);
+        data.resize(size - 8);
+        bytes.append(data.begin(), data.end());
+    }
+};
+
+TEST(Captures, PcapAndPcapngOfSocketCanFramesReadAsTheirFrames)
+{
+    TempDir folder;
+    const struct {
+        std::uint32_t id;
+        std::vector<std::uint8_t> data;
+        std::size_t size;
+    } frames[] = {{0x310, {0x28, 0x8A}, 16},
+                  {0x80000000u | 0x18FF0314, {0xAB}, 16},
+                  {0x40000000u | 0x311, {}, 16},
+                  {0x20000004u, {0, 0x0C, 0, 0, 0, 0, 0, 0}, 16},
+                  {0x312, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 72}};
+    CaptureBytes pcap;
+    for (std::uint32_t v : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 0xFFFFu, 227u})
+        pcap.u32(v);
+    CaptureBytes pcapng;
+    pcapng.u32(0x0A0D0D0A), pcapng.u32(28), pcapng.u32(0x1A2B3C4D), pcapng.u32(1), pcapng.u32(0xFFFFFFFF),
+        pcapng.u32(0xFFFFFFFF), pcapng.u32(28);
+    for (const char* name : {"vcan0", "vcan1"}) { // if_name, and nanoseconds for the second
+        pcapng.u32(1), pcapng.u32(40), pcapng.u16(227), pcapng.u16(0), pcapng.u32(0);
+        pcapng.u16(2), pcapng.u16(5), pcapng.bytes += std::string(name) + std::string(3, '\0');
+        pcapng.u16(9), pcapng.u16(1), pcapng.u8(name[4] == '0' ? 6 : 9), pcapng.u8(0), pcapng.u16(0);
+        pcapng.u32(40);
+    }
+    std::int64_t time = 1700000000000100;
+    for (std::size_t i = 0; i < std::size(frames); ++i, time += 1000) {
+        pcap.u32(static_cast<std::uint32_t>(time / 1000000)), pcap.u32(time % 1000000);
+        pcap.u32(static_cast<std::uint32_t>(frames[i].size)), pcap.u32(static_cast<std::uint32_t>(frames[i].size));
+        pcap.canFrame(frames[i].id, frames[i].data, frames[i].size);
+        const std::uint64_t stamp = i % 2 == 0 ? static_cast<std::uint64_t>(time) : static_cast<std::uint64_t>(time) * 1000;
+        const auto total = static_cast<std::uint32_t>(32 + frames[i].size);
+        pcapng.u32(6), pcapng.u32(total), pcapng.u32(static_cast<std::uint32_t>(i % 2));
+        pcapng.u32(static_cast<std::uint32_t>(stamp >> 32)), pcapng.u32(static_cast<std::uint32_t>(stamp));
+        pcapng.u32(static_cast<std::uint32_t>(frames[i].size)), pcapng.u32(static_cast<std::uint32_t>(frames[i].size));
+        pcapng.canFrame(frames[i].id, frames[i].data, frames[i].size);
+        pcapng.u32(total);
+    }
+    const ReadBack fromPcap = readFile(folder.write("bench.pcap", pcap.bytes));
+    EXPECT_EQ(fromPcap.entries, (std::vector<std::string>{"(1700000000.000100) can0 310#288A",
+                                                          "(1700000000.001100) can0 18FF0314#AB",
+                                                          "(1700000000.002100) can0 311#R"}));
+    EXPECT_EQ(fromPcap.problems, std::vector<std::string>{});
+    EXPECT_EQ(fromPcap.counts.errorFrames, 1u);
+    EXPECT_EQ(fromPcap.counts.canFdFrames, 1u);
+    const ReadBack fromPcapng = readFile(folder.write("bench.pcapng", pcapng.bytes));
+    EXPECT_EQ(fromPcapng.entries, (std::vector<std::string>{"(1700000000.000100) vcan0 310#288A",
+                                                            "(1700000000.001100) vcan1 18FF0314#AB",
+                                                            "(1700000000.002100) vcan0 311#R"}));
+    EXPECT_EQ(fromPcapng.counts.errorFrames, 1u);
+    EXPECT_EQ(fromPcapng.counts.canFdFrames, 1u);
+
+    CaptureBytes ethernet;
+    for (std::uint32_t v : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 0xFFFFu, 1u})
+        ethernet.u32(v);
+    const ReadBack wrong = readFile(folder.write("eth.pcap", ethernet.bytes));
+    ASSERT_EQ(wrong.problems.size(), 1u);
+    EXPECT_EQ(wrong.problems[0], "failed: a pcap capture of link type 1, not of SocketCAN frames (227): capture on "
+                                 "the CAN interface itself");
+}
+
 // A BLF file cut off, or damaged inside a container, reads up to the damage and fails with where.
 TEST(BlfLogs, DamageEndsTheReadingWithWhatAndWhere)
 {
