@@ -11,14 +11,15 @@
 #include "canlog/seconds_text.h"
 #include "canlog/candump_line.h"
 #include "canlog/log_bytes.h"
+#include "canlog/log_hints.h"
 
 namespace canlog {
 
 namespace {
 
-constexpr const char* kHowToConvert =
-    "convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE out.log; "
-    "an ASC log with can-utils: asc2log -I FILE -O out.log)";
+// Of the first line of text that is neither format, what is kept to say what the file may be.
+constexpr std::size_t kHintLineBytes = 200;
+
 
 // What binary formats start with, for the one message about them.
 const char* binaryFormatOf(std::string_view start)
@@ -84,7 +85,7 @@ ReadResult LogReader::notALog(std::string what)
     m_waiting.clear();
     m_entryWaits = false;
     m_problemLine = 0;
-    m_problem = what + ", not a candump -l or ASC text log: " + kHowToConvert;
+    m_problem = what + ", not a CAN log this program reads (candump -l, ASC, TRC, BLF, pcap): " + howToConvert(m_firstUnknown);
     return ReadResult::NotALog;
 }
 
@@ -93,6 +94,8 @@ ReadResult LogReader::next()
     if (!m_started) {
         m_started = true;
         if (const char* binary = binaryFormatOf(m_lines.peek(4)))
+            return notALog(binary);
+        if (const std::string binary = binaryKindOf(m_lines.peek(8)); !binary.empty())
             return notALog(binary);
     }
     for (;;) {
@@ -112,7 +115,7 @@ ReadResult LogReader::next()
         const LogLine read = m_lines.next();
         if (read == LogLine::End) {
             if (m_format == LogFormat::Unknown && !m_waiting.empty())
-                return notALog("no line of it is a CAN frame or an ASC header");
+                return notALog("no line of it is a CAN frame or a log header");
             m_done = true;
             return ReadResult::End;
         }
@@ -183,13 +186,15 @@ LogReader::LineOutcome LogReader::detect(std::string_view text, const char* tooL
         if (text.starts_with(';'))
             return LineOutcome::Skipped; // a TRC comment: its header runs longer than the detection
 
+        if (m_waiting.empty())
+            m_firstUnknown.assign(text.substr(0, kHintLineBytes));
         m_waiting.push_back({m_lineNumber, candump.error});
     } else {
         m_waiting.push_back({m_lineNumber, LogLineReader::tooLongText()});
     }
     if (m_waiting.size() >= static_cast<std::size_t>(kDetectLines)) {
         notALog("text of which the first " + std::to_string(kDetectLines)
-                + " lines are neither candump -l lines nor ASC lines");
+                + " lines are neither candump -l, ASC nor TRC lines");
         return LineOutcome::NotALog;
     }
     return LineOutcome::Malformed;

@@ -108,6 +108,7 @@ private:
     LogEntry m_entry;
     bool m_entryWaits = false;     // the line that told the format holds an entry, after the problems
     std::deque<Problem> m_waiting; // lines of text before the format was known
+    std::string m_firstUnknown;    // the first of them, for the hint on what the file may be
     long m_problemLine = 0;
     std::string m_problem;
     // ASC state

@@ -205,12 +205,12 @@ TEST_F(Replay, EveryKindALogHoldsIsReplayedAsItsResult)
 
 TEST_F(Replay, AFileThatIsNoLogFailsTheOpenWithOneLine)
 {
-    const auto name = configure(std::string("LOGG\0\0\0\x90binary", 14));
+    const auto name = configure(std::string("MDF     4.10    binary", 22));
     CanHandle handle = -1;
     EXPECT_EQ(INIL2_initialize_channel(&handle, name.c_str()), canl2::kErrorDriver);
     const std::string why = canl2::lastErrorText();
     EXPECT_NE(why.find("test.log"), std::string::npos) << why;
-    EXPECT_NE(why.find("BLF"), std::string::npos) << why;
+    EXPECT_NE(why.find("an MDF log"), std::string::npos) << why;
 }
 
 TEST_F(Replay, LoopStartsAgainWithStampsThatGoOn)

@@ -279,6 +279,7 @@ struct NotALogCase {
     const char* name;
     std::string bytes;
     const char* found; // in the one message
+    const char* hint = "python3 -m can.logconvert FILE out.log";
 };
 
 void PrintTo(const NotALogCase& c, std::ostream* os) { *os << c.name; }
@@ -292,8 +293,7 @@ TEST_P(NotALog, GetsOneMessageNamingWhatItIsAndHowToConvert)
     EXPECT_TRUE(back.entries.empty());
     ASSERT_EQ(back.problems.size(), 1u) << ::testing::PrintToString(back.problems);
     EXPECT_NE(back.problems[0].find(std::string("not a log: ") + c.found), std::string::npos) << back.problems[0];
-    EXPECT_NE(back.problems[0].find("python3 -m can.logconvert"), std::string::npos) << back.problems[0];
-    EXPECT_NE(back.problems[0].find("asc2log"), std::string::npos) << back.problems[0];
+    EXPECT_NE(back.problems[0].find(c.hint), std::string::npos) << back.problems[0];
 }
 
 std::string repeated(const std::string& line, int times)
@@ -312,7 +312,17 @@ INSTANTIATE_TEST_SUITE_P(Table, NotALog, ::testing::Values(
                 "text of which the first 10 lines"},
     NotALogCase{"AFewLinesOfAnotherKindOnly", "hello\nworld\n", "no line of it is a CAN frame"},
     NotALogCase{"TenLinesOfAnotherKindThenAFrame", repeated("hello\n", 10) + "(1700000000.000100) can0 310#00\n",
-                "text of which the first 10 lines"}),
+                "text of which the first 10 lines"},
+    NotALogCase{"CandumpScreenOutput", repeated("  can0  310   [8]  28 8A 24 88 94 3C B4 00\n", 12),
+                "text of which the first 10 lines", "candump's screen output: record a log with candump -l"},
+    NotALogCase{"CandumpScreenOutputWithTimes", repeated(" (1700000000.000100)  can0  310   [2]  28 8A\n", 3),
+                "no line of it is", "candump's screen output"},
+    NotALogCase{"SavvyCanCsv", "Time Stamp,ID,Extended,Dir,Bus,LEN,D1,D2\n1700000000000100,00000310,false,Rx,0,2,28,8A\n",
+                "no line of it is", "SavvyCAN's CSV: save the frames from SavvyCAN as a Vector ASC log"},
+    NotALogCase{"PythonCanCsv", "timestamp,arbitration_id,extended,remote,error,dlc,data\n1700000000.0001,0x310,0,0,0,2,KIo=\n",
+                "no line of it is", "python-can's CSV: convert it to a candump -l log first (python-can: python3 -m "
+                                    "can.logconvert FILE out.log)"},
+    NotALogCase{"Mdf", std::string("MDF     4.10    ", 16) + std::string(64, '\0'), "an MDF log (binary)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogReader, HandsOutEachFrameAsItsLineArrivesFromAPipeThatStaysOpen)

@@ -244,17 +244,31 @@ TEST_F(DecodeCliTest, LogsWrittenByCanUtilsAndPythonCanDecodeToTheSameRows)
         ASSERT_EQ(runProgram({"/usr/bin/log2asc", "-I", KELVANORE_SAMPLE_LOG, "-O", written[0], "can0"}).status, 0);
         ASSERT_EQ(runProgram({"/usr/bin/asc2log", "-I", written[0], "-O", written[1]}).status, 0);
     }
+    if (::access("/usr/bin/log2asc", X_OK) == 0) {
+        written.push_back(temp.file("can-utils-f.asc")); // every frame as a CANFD line
+        ASSERT_EQ(runProgram({"/usr/bin/log2asc", "-f", "-I", KELVANORE_SAMPLE_LOG, "-O", written.back(), "can0"}).status, 0);
+    }
     if (havePythonCan()) {
-        written.push_back(temp.file("python-can.asc"));
-        written.push_back(temp.file("python-can.log")); // lines ending in " R"
+        // python-can's writers by the file name: ASC, candump (lines ending in " R"), TRC, BLF, and
+        // its own gzip; then the plain log compressed by xz and zstd.
+        for (const char* name : {"python-can.asc", "python-can.log", "python-can.trc", "python-can.blf", "python-can.log.gz"})
+            written.push_back(temp.file(name));
         const ProgramRun run = runProgram({"/usr/bin/python3", "-c",
             "import can, sys\n"
             "for out in sys.argv[2:]:\n"
             "    with can.LogReader(sys.argv[1]) as reader, can.Logger(out) as writer:\n"
             "        for message in reader:\n"
             "            writer.on_message_received(message)\n",
-            KELVANORE_SAMPLE_LOG, written[written.size() - 2], written.back()});
+            KELVANORE_SAMPLE_LOG, written[written.size() - 5], written[written.size() - 4], written[written.size() - 3],
+            written[written.size() - 2], written.back()});
         ASSERT_EQ(run.status, 0) << run.err;
+    }
+    for (const char* tool : {"xz", "zstd"}) {
+        if (::access((std::string("/usr/bin/") + tool).c_str(), X_OK) != 0)
+            continue;
+        written.push_back(temp.file(std::string("sample-") + tool + ".bin")); // told by the content, not the name
+        ASSERT_EQ(runProgram({"/bin/sh", "-c", std::string(tool) + " -c < \"$1\" > \"$2\"", "sh", KELVANORE_SAMPLE_LOG,
+                              written.back()}).status, 0);
     }
     if (written.empty())
         GTEST_SKIP() << "neither can-utils (log2asc, asc2log) nor python-can for /usr/bin/python3 is installed "
@@ -264,7 +278,7 @@ TEST_F(DecodeCliTest, LogsWrittenByCanUtilsAndPythonCanDecodeToTheSameRows)
         EXPECT_EQ(run.status, 0) << path << ": " << run.err;
         EXPECT_EQ(run.out.size(), plain.size()) << path;
         EXPECT_EQ(rowsFromId(run.out), rowsFromId(plain)) << path;
-        if (path.ends_with("python-can.log")) {
+        if (path.ends_with("python-can.log") || path.ends_with(".bin")) {
             EXPECT_EQ(run.out, plain) << path << ": the same time stamps and interface too";
         }
     }
@@ -321,14 +335,14 @@ TEST_F(DecodeCliTest, EveryKindSkippedIsSaidOnceAtTheEnd)
 
 TEST_F(DecodeCliTest, AFileThatIsNoLogGetsOneLineAndNoRows)
 {
-    const fs::path blf = folder / "bench.blf";
-    std::ofstream(blf) << std::string("LOGG\x90\0\0\0\x01\0\0\0", 12) << std::string(200, '\0');
-    const DecodeRun run = decode({blf.string()});
+    const fs::path mdf = folder / "bench.mf4";
+    std::ofstream(mdf) << std::string("MDF     4.10    ", 16) << std::string(200, '\0');
+    const DecodeRun run = decode({mdf.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.empty());
-    EXPECT_EQ(run.err, blf.string() + ": a BLF log (binary, starts with \"LOGG\"), not a candump -l or ASC text log: "
-                       "convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE out.log; "
-                       "an ASC log with can-utils: asc2log -I FILE -O out.log)\n");
+    EXPECT_EQ(run.err, mdf.string() + ": an MDF log (binary), not a CAN log this program reads (candump -l, ASC, TRC, "
+                       "BLF, pcap): convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE "
+                       "out.log)\n");
 }
 
 // On a terminal the reading's progress is one line rewritten in place, gone at the end. The log

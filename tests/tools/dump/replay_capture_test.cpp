@@ -152,11 +152,11 @@ TEST_F(ReplayCapture, OneInterfaceOfALogOfTwoAndTheSkipsSaidAtTheEnd)
 
 TEST_F(ReplayCapture, AFileThatIsNoLogIsOneLineAndStatusOne)
 {
-    const std::string blf = bus.folder().write("bench.blf", std::string("LOGG\x90\0\0\0", 8));
+    const std::string blf = bus.folder().write("bench.mf4", std::string("MDF     4.10    ", 16));
     const ProgramRun run = runProgram({KELVANORE_RADAR_SIM_BIN, "--bus", bus.bus(), "--replay", blf});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find("kelvanore-radar-sim: cannot replay " + blf + ": a BLF log"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kelvanore-radar-sim: cannot replay " + blf + ": an MDF log"), std::string::npos) << run.err;
 }
 
 } // namespace

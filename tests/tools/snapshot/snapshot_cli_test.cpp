@@ -311,12 +311,12 @@ TEST_F(SnapshotCliTest, AnAscLogFromStandardInputIsShownAndAFileThatIsNoLogSaves
     ASSERT_EQ(fromStdin.wait(), 0) << readWholeFile(temp.file("err.txt"));
     EXPECT_TRUE(allGreen(picture("radar-view.png"), kSensor1Square));
 
-    const fs::path noLog = folder / "scene.blf";
-    std::ofstream(noLog) << std::string("LOGG\x90\0\0\0", 8);
+    const fs::path noLog = folder / "scene.mf4";
+    std::ofstream(noLog) << std::string("MDF     4.10    ", 16);
     const fs::path elsewhere = folder / "none";
     const ProgramRun run = snapshot({noLog.string(), "--out", elsewhere.string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("kelvanore-snapshot: " + noLog.string() + ": a BLF log"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kelvanore-snapshot: " + noLog.string() + ": an MDF log"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(elsewhere / "radar-view.png"));
 }
 
