@@ -2,7 +2,6 @@
 // process's own replay channel ahead of the configured ones.
 
 #include "canl2/replay.h"
-#include "canlog/skip_summary.h"
 
 #include <cstdio>
 #include <mutex>
@@ -42,23 +41,11 @@ public:
     ReadStatus read(BusEvent& event, int timeoutMs) override { return m_player->next(event, timeoutMs); }
     int send(const Frame&) override { return 0; }
     void cancel() override { m_player->cancel(); }
-    std::uint64_t framesSkipped() const override { return m_player->log().skippedLines; }
+    std::uint64_t framesSkipped() const override { return m_player->skippedLines(); }
 
 private:
     std::shared_ptr<ReplayPlayer> m_player;
 };
-
-// A log's bad lines go to standard error once, when it is read: the channel opens all the same.
-void reportProblems(const ReplayLog& log)
-{
-    for (const auto& problem : log.problems)
-        std::fprintf(stderr, "replay: %s (line skipped)\n", problem.c_str());
-    if (log.badLines > log.problems.size())
-        std::fprintf(stderr, "replay: %s: %llu more lines skipped\n", log.path.c_str(),
-                     static_cast<unsigned long long>(log.badLines - log.problems.size()));
-    for (const std::string& line : canlog::skipSummary(log.path, log.counts))
-        std::fprintf(stderr, "replay: %s\n", line.c_str());
-}
 
 } // namespace
 
@@ -69,16 +56,15 @@ std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& e
     std::lock_guard lock(table.mutex);
     auto& entry = table.byName[spec.name];
     if (!entry.player || entry.path != path || entry.interface != spec.replayInterface) {
-        ReplayLog log;
-        if (!loadReplayLog(path, log, error, spec.replayInterface)) {
+        auto file = openReplayFile(path, error, spec.replayInterface);
+        if (!file) {
             error = "replay log of channel '" + spec.name + "': " + error;
             table.byName.erase(spec.name);
             return nullptr;
         }
-        reportProblems(log);
         entry.path = path;
         entry.interface = spec.replayInterface;
-        entry.player = std::make_shared<ReplayPlayer>(std::move(log), spec.replaySpeed, spec.replayLoop, spec.replayPaused);
+        entry.player = std::make_shared<ReplayPlayer>(std::move(file), spec.replaySpeed, spec.replayLoop, spec.replayPaused);
     }
     return std::make_unique<ReplayDriver>(entry.player);
 }

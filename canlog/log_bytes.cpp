@@ -5,18 +5,16 @@
 
 namespace canlog {
 
-namespace {
-
-// Enough for every magic number this library knows.
-constexpr std::size_t kMagicBytes = 8;
-
-} // namespace
+bool needsDecoding(std::string_view start)
+{
+    return compressionOf(start) != Compression::None || start.starts_with("LOGG") || isCapture(start);
+}
 
 bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& error)
 {
     out = LogBytes{};
     auto peekable = std::make_unique<PeekableSource>(std::move(raw));
-    out.compression = compressionOf(peekable->peek(kMagicBytes));
+    out.compression = compressionOf(peekable->peek(kLogMagicBytes));
     if (out.compression != Compression::None) {
         std::unique_ptr<ByteSource> plain = decompressing(out.compression, std::move(peekable), error);
         if (!plain)
@@ -24,7 +22,7 @@ bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& e
         peekable = std::make_unique<PeekableSource>(std::move(plain));
     }
     // Binary logs become the text the reader knows, after any decompression (a .blf.gz).
-    const std::string_view start = peekable->peek(kMagicBytes);
+    const std::string_view start = peekable->peek(kLogMagicBytes);
     if (start.starts_with("LOGG")) {
         out.translatedFrom = "BLF";
         out.bytes = blfAsAsc(std::move(peekable));

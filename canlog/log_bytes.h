@@ -17,6 +17,12 @@ struct LogBytes {
     const char* translatedFrom = nullptr; // "BLF" or "pcap" when the bytes are made from a binary log
 };
 
+// How many first bytes tell what a file is.
+inline constexpr std::size_t kLogMagicBytes = 8;
+
+// True when the first bytes say a compressed or binary log, whose text openLogBytes makes.
+bool needsDecoding(std::string_view start);
+
 // Looks at the first bytes of `raw` and puts what reads its content in front of it. False with
 // `error` (the reason, without a file name) when that cannot be set up.
 bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& error);

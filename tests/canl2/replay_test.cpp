@@ -150,6 +150,7 @@ TEST_F(Replay, InterfaceOptionReplaysOneBusAndTheFirstOpenSaysWhatWasSkipped)
     ::testing::internal::CaptureStderr();
     OpenChannel channel(name);
     const auto results = channel.collect(2);
+    canl2::findReplay(name)->index().waitUntilComplete(); // the index reads the whole log and tells
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(sequencesOf(results), (std::vector<std::uint8_t>{2, 4}));
     const std::string path = m_config->file("logs/test.log");

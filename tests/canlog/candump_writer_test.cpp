@@ -1,16 +1,72 @@
-// The candump writer's edge cases: what can-utils' own parser (lib.c) reads back unchanged.
-
-#include <gtest/gtest.h>
+// The candump writer: its edge cases as can-utils reads them, and a disk that fills up (the file
+// ends on a whole line, and the failure is told).
 
 #include "canlog/candump_writer.h"
 
+#include <csignal>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
 namespace {
 
-using namespace canlog;
-
-LogFrame remote(std::uint8_t length)
+// In a child process whose files may not grow beyond `limit` bytes (as a full disk): writes lines
+// through the writer until it fails. The child's status: 0 when the writer said it failed.
+int writeUntilFull(const std::string& path, rlim_t limit, bool attached)
 {
-    LogFrame frame;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        const rlimit fileSize{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        canlog::CandumpWriter writer;
+        std::string error;
+        std::FILE* stream = nullptr;
+        if (attached) {
+            stream = std::fopen(path.c_str(), "w");
+            writer.attach(stream);
+        } else if (!writer.open(path, error)) {
+            ::_exit(2);
+        }
+        canlog::LogFrame frame{0x314, false, false, 8, {0x28, 0x8A, 0x24, 0x88, 0x94, 0x3C, 0xB4, 0x00}};
+        bool failed = false;
+        for (int i = 0; i < 100'000 && !failed; ++i)
+            failed = !writer.write(1'700'000'000'000'000 + i, "can0", frame);
+        failed = !writer.close(error) || failed;
+        if (stream)
+            std::fclose(stream);
+        ::_exit(failed && !error.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CandumpWriter, AFullDiskEndsTheFileOnAWholeLine)
+{
+    TempDir folder;
+    for (const bool attached : {false, true}) {
+        const std::string path = folder.file(attached ? "attached.log" : "own.log");
+        ASSERT_EQ(writeUntilFull(path, 10'000, attached), 0) << "the writer told the failure";
+        const std::string text = readWholeFile(path);
+        ASSERT_FALSE(text.empty());
+        EXPECT_LE(text.size(), 10'000u);
+        EXPECT_EQ(text.back(), '\n') << (attached ? "attached" : "own") << " file ends mid-line";
+        EXPECT_EQ(text.size() % std::string("(1700000000.000000) can0 314#288A2488943CB400\n").size(), 0u);
+    }
+}
+
+// What can-utils' own parser (lib.c) reads back unchanged.
+canlog::LogFrame remote(std::uint8_t length)
+{
+    canlog::LogFrame frame;
     frame.id = 0x314;
     frame.remote = true;
     frame.length = length;
@@ -21,7 +77,7 @@ TEST(CandumpWriter, RemoteLengthsNegativeTimesAndErrorFramesAsCandumpWritesThem)
 {
     const struct {
         std::int64_t microseconds;
-        LogFrame frame;
+        canlog::LogFrame frame;
         const char* line;
     } cases[] = {
         {0, remote(0), "(0.000000) can0 314#R"},
@@ -30,7 +86,7 @@ TEST(CandumpWriter, RemoteLengthsNegativeTimesAndErrorFramesAsCandumpWritesThem)
         {-500000, remote(0), "(-0.500000) can0 314#R"},
         {-1700000000000001, remote(0), "(-1700000000.000001) can0 314#R"},
         {1, [] {
-             LogFrame error;
+             canlog::LogFrame error;
              error.error = true;
              error.extended = true;
              error.id = 0x04;
@@ -41,7 +97,7 @@ TEST(CandumpWriter, RemoteLengthsNegativeTimesAndErrorFramesAsCandumpWritesThem)
          "(0.000001) can0 20000004#000C000000000000"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(formatCandumpLine(c.microseconds, "can0", c.frame), c.line);
+        EXPECT_EQ(canlog::formatCandumpLine(c.microseconds, "can0", c.frame), c.line);
 }
 
 } // namespace

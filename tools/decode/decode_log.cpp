@@ -3,6 +3,7 @@
 #include "canlog/log_reader.h"
 #include "canlog/read_progress.h"
 #include "canlog/skip_summary.h"
+#include "tools/decode/row_formatter.h"
 #include "test_tool/radar/cycle_counter.h"
 #include "test_tool/radar/decoder.h"
 
@@ -14,14 +15,6 @@ namespace {
 constexpr const char* kCsvHeader =
     "time,interface,id,sensor,cycle,objectIndex,radius,angle,x,y,relativeSpeed,signalLevel,"
     "appearanceStatus,spareFlag,triggerEvent,detectionFlag\n";
-
-void writeRow(std::FILE* out, const canlog::LogEntry& entry, int cycle, const TargetRecord& t)
-{
-    std::fprintf(out, "%s,%s,0x%03X,%d,%d,%u,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%u,%u,%u,%u\n", entry.time.c_str(),
-                 entry.interface.c_str(), entry.frame.id, sensorOfId(entry.frame.id), cycle, unsigned{t.objectIndex},
-                 t.radius, t.angle, t.x, t.y, t.relativeSpeed, t.signalLevel, unsigned{t.appearanceStatus},
-                 unsigned{t.spareFlag}, unsigned{t.triggerEvent}, unsigned{t.detectionFlag});
-}
 
 // Interfaces a message names when the one asked for is not in the log.
 constexpr std::size_t kInterfacesNamed = 16;
@@ -37,11 +30,12 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
             std::fputs(kCsvHeader, out);
         headerWritten = true;
     };
+    RowFormatter rows(out);
+    unsigned long rowCount = 0;
     std::map<std::string, CycleCounter, std::less<>> cycles; // one bus per interface
     std::set<std::string, std::less<>> otherInterfaces;       // seen, but not the one asked for
     bool interfaceSeen = false;
     unsigned long shortFrames = 0;
-    unsigned long rows = 0;
     canlog::LogReader reader(in, settings.totalBytes);
     canlog::ReadProgress progress(err, name);
     canlog::ReadResult read;
@@ -74,10 +68,11 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
             counter = cycles.emplace(entry.interface, CycleCounter{}).first;
         const int cycle = counter->second.cycleOf(entry.frame.id);
         writeHeader();
-        writeRow(out, entry, cycle, DecodeRecord(canRecordOf(canlog::loggedFrameOf(entry.frame), 0)));
-        ++rows;
+        rows.add(entry, cycle);
+        ++rowCount;
     }
     progress.clear();
+    rows.finish();
     if (shortFrames != 0)
         std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
                      shortFrames, shortFrames == 1 ? "frame" : "frames", int{kObjectMessageLength});
@@ -92,7 +87,7 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
     }
     for (const std::string& line : canlog::skipSummary(name, reader.counts()))
         std::fprintf(err, "%s\n", line.c_str());
-    if (rows == 0) {
+    if (rowCount == 0) {
         if (!settings.interfaceName.empty() && !interfaceSeen) {
             std::string seen;
             for (const std::string& interface : otherInterfaces)
