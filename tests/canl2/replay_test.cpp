@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -323,6 +326,30 @@ TEST_F(Replay, SeekLandsOnTheFirstFrameAtOrAfterTheTime)
     const auto results = channel.collect(lines.size() - 3);
     ASSERT_EQ(results.size(), lines.size() - 3);
     EXPECT_EQ(results.front().record.data[0], lines[3].sequence);
+}
+
+// A compressed log replays as its plain content, and a seek lands where it does in the plain one
+// (it reads the log from its start up to there: slower, not otherwise different).
+TEST_F(Replay, AGzipLogReplaysAndSeeksAsThePlainOne)
+{
+    if (::access("/usr/bin/gzip", X_OK) != 0)
+        GTEST_SKIP() << "gzip is not installed (scripts/setup)";
+    const auto lines = twoSensorLog(2000); // 10,000 frames: several index blocks
+    const auto name = configure(candumpLog(lines), "speed=max");
+    const std::string plain = m_config->file("logs/test.log");
+    ASSERT_EQ(std::system(("gzip -c < '" + plain + "' > '" + plain + ".gz' && mv '" + plain + ".gz' '" + plain + "'").c_str()), 0);
+    { OpenChannel probe(name); }
+    const auto player = canl2::findReplay(name);
+    player->pause();
+    player->index().waitUntilComplete();
+    EXPECT_EQ(player->status().frameCount, lines.size());
+    player->seek(lines[7777].micros);
+    EXPECT_EQ(player->status().frameIndex, 7777u);
+    OpenChannel channel(name);
+    player->play();
+    std::vector<std::uint8_t> first = sequencesOf(channel.collect(3));
+    first.resize(3); // a drain may bring more
+    EXPECT_EQ(first, (std::vector<std::uint8_t>{lines[7777].sequence, lines[7778].sequence, lines[7779].sequence}));
 }
 
 // Where the Test Tool's replay bar stands: a seek to a frame's own time lands on that frame, and the
