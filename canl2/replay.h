@@ -77,6 +77,8 @@ public:
     void play(); // at the end of a log without loop: from the start again
     void pause();
     bool setSpeed(double speed); // false (and nothing changes) when the speed is not valid
+    // From the start again at the end (and, switched on at the end, at once).
+    void setLoop(bool loop);
     // The next frame delivered is the first at or after logTime (clamped to the log). Reads at most
     // one index block from the disk; waits for the index to reach logTime.
     void seek(std::int64_t logTime);
@@ -158,6 +160,13 @@ void forgetReplay(const std::string& channelName);
 // player starts paused, so that the program can set up its reading first and then play().
 // An empty path removes it. Returns the name of that channel ("replay-<pid>").
 std::string setProcessReplayChannel(const std::string& path);
+// The same with a player the program made and keeps (openReplayPlayer): every open of that channel
+// plays from it, and the program steers it through its own handle. Null removes it.
+std::string setProcessReplayChannel(std::shared_ptr<ReplayPlayer> player);
+// A player of the log at `path` (speed, loop and start paused as a channel file's options say);
+// null, with the reason in `error`, when the log cannot be read. Its bad lines go to standard error.
+std::shared_ptr<ReplayPlayer> openReplayPlayer(const std::string& path, double speed, bool loop, bool paused,
+                                               std::string& error);
 // The channel set above, when one is set.
 std::optional<ChannelSpec> processReplayChannel();
 

@@ -19,6 +19,7 @@ struct Players {
     };
     std::map<std::string, Entry> byName;
     std::optional<ChannelSpec> processChannel;
+    std::shared_ptr<ReplayPlayer> processPlayer; // the program's own, when it made one
 };
 
 // Never destroyed, like the table of open channels: players may be steered until the process ends.
@@ -49,11 +50,23 @@ private:
 
 } // namespace
 
+std::shared_ptr<ReplayPlayer> openReplayPlayer(const std::string& path, double speed, bool loop, bool paused,
+                                               std::string& error)
+{
+    ReplayLog log;
+    if (!loadReplayLog(path, log, error))
+        return nullptr;
+    reportProblems(log);
+    return std::make_shared<ReplayPlayer>(std::move(log), speed, loop, paused);
+}
+
 std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& error)
 {
     const std::string path = resolve(spec.target, spec.baseDirectory);
     auto& table = players();
     std::lock_guard lock(table.mutex);
+    if (table.processPlayer && table.processChannel && spec.name == table.processChannel->name)
+        return std::make_unique<ReplayDriver>(table.processPlayer);
     auto& entry = table.byName[spec.name];
     if (!entry.player || entry.path != path || entry.interface != spec.replayInterface) {
         auto file = openReplayFile(path, error, spec.replayInterface);
@@ -89,6 +102,7 @@ std::string setProcessReplayChannel(const std::string& path)
     const std::string name = "replay-" + std::to_string(::getpid());
     auto& table = players();
     std::lock_guard lock(table.mutex);
+    table.processPlayer.reset();
     if (path.empty()) {
         table.processChannel.reset();
         return name;
@@ -100,6 +114,26 @@ std::string setProcessReplayChannel(const std::string& path)
     spec.baseDirectory = ".";
     spec.replayPaused = true;
     table.processChannel = spec;
+    return name;
+}
+
+std::string setProcessReplayChannel(std::shared_ptr<ReplayPlayer> player)
+{
+    const std::string name = "replay-" + std::to_string(::getpid());
+    auto& table = players();
+    std::lock_guard lock(table.mutex);
+    if (!player) {
+        table.processChannel.reset();
+        table.processPlayer.reset();
+        return name;
+    }
+    ChannelSpec spec;
+    spec.driver = "replay";
+    spec.name = name;
+    spec.target = player->log().path;
+    spec.baseDirectory = ".";
+    table.processChannel = spec;
+    table.processPlayer = std::move(player);
     return name;
 }
 

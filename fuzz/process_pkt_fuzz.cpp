@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_input.h"
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
 
 namespace {
 

@@ -3,9 +3,11 @@
 
 Each folder below may include only the folders listed for it (its own always). The floors, bottom up:
 platform; canl2 and crashrpt; the radar protocol and the log files (which include only themselves,
-so that canl2 may read logs too); the Test Tool's support, radar core and CAN side; its views; its
-application. The Configuration Tool and the tools beside the Test Tool share the
-libraries but never include each other's programs or the Test Tool's application.
+so that canl2 may read logs too); the radar core (decoder, target store, health: neither the log
+library nor the Test Tool's support); the Test Tool's support and CAN side; its views; its
+application, which nothing below includes. The Configuration Tool and the tools beside the Test Tool
+share the libraries (tools/common among the tools) but never include each other's programs or the
+Test Tool's application.
 Usage: layering_check.py [SOURCE_ROOT]
 """
 import pathlib
@@ -16,8 +18,8 @@ BASE = ["platform"]
 CAN_LAYER = BASE + ["canl2", "crashrpt"]
 PROTOCOL = CAN_LAYER + ["protocol"]
 LOGS = PROTOCOL + ["canlog"]
-RADAR_CORE = LOGS + ["test_tool/support", "test_tool/radar"]
-TEST_TOOL_CAN = RADAR_CORE + ["test_tool/can"]
+RADAR_CORE = PROTOCOL + ["radar"]
+TEST_TOOL_CAN = LOGS + ["radar", "test_tool/support", "test_tool/can"]
 VIEWS = TEST_TOOL_CAN + ["test_tool/views", "resources"]
 
 MAY_INCLUDE = {
@@ -27,15 +29,16 @@ MAY_INCLUDE = {
     "protocol": ["protocol"],
     "canlog": ["canlog"],
     "test_tool/support": CAN_LAYER + ["test_tool/support"],
-    "test_tool/radar": RADAR_CORE,
+    "radar": RADAR_CORE,
     "test_tool/can": TEST_TOOL_CAN,
     "test_tool/views": VIEWS,
     "test_tool/app": VIEWS + ["test_tool/app"],
     "config_tool": PROTOCOL + ["config_tool"],
     "tools/radar_sim": LOGS + ["tools/radar_sim"],
-    "tools/decode": RADAR_CORE + ["tools/decode"],
-    "tools/snapshot": VIEWS + ["tools/snapshot"],
-    "tools/dump": RADAR_CORE + ["tools/dump"],
+    "tools/common": LOGS + ["radar", "tools/common"],
+    "tools/decode": LOGS + ["radar", "tools/common", "tools/decode"],
+    "tools/snapshot": VIEWS + ["tools/common", "tools/snapshot"],
+    "tools/dump": LOGS + ["radar", "test_tool/support", "tools/dump"],
     "resources": ["resources"],
 }
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
 
 namespace {
 

@@ -48,7 +48,7 @@
 #include "test_tool/app/main_frame.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
 
 extern char** environ;
 
@@ -228,7 +228,7 @@ Stages readStages(Ccorvane_200App& app)
     CANL2_get_fifo_counters(app.can()->channelHandle(), &stages.fifo);
     stages.reader = app.can()->counters();
     stages.processing = app.data()->counters();
-    stages.cyclesToDisplays = g_cyclesToDisplays.load(std::memory_order_acquire);
+    stages.cyclesToDisplays = app.acquisition().stats().cyclesShown();
     return stages;
 }
 
@@ -308,7 +308,7 @@ int main(int argc, char** argv)
 
     Ccorvane_200App app;
     Latencies latencies;
-    app.setBatchTap([&latencies](const CanRecord* records, std::size_t count) { latencies.take(records, count); });
+    app.acquisition().setBatchTap([&latencies](const CanRecord* records, std::size_t count) { latencies.take(records, count); });
     if (!app.InitInstance()) {
         std::fprintf(stderr, "gui_pipeline_bench: the Test Tool did not start\n");
         return 1;

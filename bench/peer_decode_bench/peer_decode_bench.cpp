@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "canl2/time_stamp.h"
 #include "platform/event.h"
 #include "test_tool/can/batch_registry.h"
-#include "test_tool/can/can_data.h"
+#include "test_tool/can/can_acquisition.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 namespace {
 
@@ -202,13 +202,10 @@ int main(int argc, char** argv)
     Arrivals arrivals;
     arrivals.latenciesUs.reserve(pacedFrames);
     std::atomic<int> isExit{0};
-    auto can = std::make_unique<CSoftingCan>();
-    if (can->Init() != 0 || can->CreatePipeServer() != 0)
-        return fail("the reader did not start");
-    auto data = std::make_unique<CCanData>(nullptr, isExit);
-    data->setBatchTap([&](const CanRecord* records, std::size_t n) { arrivals.take(records, n); });
-    if (data->Start() != 0)
-        return fail("the processing object did not start");
+    CanAcquisition acquisition(nullptr, isExit);
+    acquisition.setBatchTap([&](const CanRecord* records, std::size_t n) { arrivals.take(records, n); });
+    if (acquisition.start() != 0)
+        return fail("the reader or the processing object did not start");
     g_selectedSensor = 1;
 
     // 1. As fast as the bus takes them.
@@ -234,11 +231,9 @@ int main(int argc, char** argv)
         ::kill(sender, SIGKILL);
     int status = 0;
     ::waitpid(sender, &status, 0);
-    can.reset();
-    data->Stop();
+    acquisition.stop();
     const std::uint64_t received = arrivals.count.load();
     const std::uint64_t outOfOrder = arrivals.outOfOrder.load();
-    data.reset();
     BatchRegistry::instance().releaseRetired();
     std::remove(configPath.c_str());
     if (!fullSpeedArrived || !pacedArrived)

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "test_tool/radar/display_interface.h"
+#include "radar/display_interface.h"
 
 class Ccorvane_200App;
 

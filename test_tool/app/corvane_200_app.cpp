@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -12,10 +13,9 @@
 #include "test_tool/support/crash_reporting.h"
 #include "test_tool/support/log.h"
 #include "test_tool/app/main_frame.h"
-#include "canl2/canl2.h"
-#include "test_tool/can/can_data.h"
-#include "test_tool/can/softing_can.h"
-#include "test_tool/radar/target_store.h"
+#include "test_tool/views/child_view.h"
+#include "test_tool/views/window_placement.h"
+#include "radar/target_store.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
 
@@ -32,11 +32,18 @@ void selectFirstPresentSensor()
 } // namespace
 
 Ccorvane_200App::Ccorvane_200App()
-    : m_tableRefresh([this] { return summaryTable(); }, [this] { return detectionTable(); }), m_replay(*this)
+    : m_acquisition([this](const std::atomic<bool>& runFlag) { return std::make_unique<AppDisplays>(*this, runFlag); },
+                    isExit, [](const char* line) { WriteLog(line); })
+    , m_tableRefresh([this] { return summaryTable(); }, [this] { return detectionTable(); })
+    , m_recording(m_acquisition)
+    , m_replay(m_acquisition, *this, *this, m_recording)
 {
+    m_acquisition.setRecorder(m_recording.recorder());
     g_theApp.store(this);
     m_trafficTimer.setInterval(kTrafficPeriodMs);
     QObject::connect(&m_trafficTimer, &QTimer::timeout, [this] { sampleTraffic(); });
+    m_sourceTimer.setInterval(kSourcePeriodMs);
+    QObject::connect(&m_sourceTimer, &QTimer::timeout, [this] { showSourceState(); });
 }
 
 Ccorvane_200App::~Ccorvane_200App()
@@ -68,20 +75,22 @@ bool Ccorvane_200App::InitInstance()
     m_logInstalled = true;
     WriteLog("Start to load frame.");
 
-    m_pMainWnd = std::make_unique<CMainFrame>(*this, *this);
+    m_pMainWnd = std::make_unique<CMainFrame>(*this, *this, m_acquisition.stats());
     if (!m_pMainWnd->LoadFrame())
         return abandonStartUp();
-    m_recording.attachPane(*m_pMainWnd->statusBarWidget());
-    m_replay.attachBar(*m_pMainWnd);
+    m_recording.attachPane(*m_pMainWnd);
+    m_replay.attachFrame(*m_pMainWnd);
     m_pMainWnd->show();
     WriteLog("[Success] Load frame successfully.");
     m_lastTrafficSample = std::chrono::steady_clock::now();
     m_trafficTimer.start();
 
-    if (makeReader() == -1)
+    if (m_acquisition.startReader() == -1)
         return abandonStartUp();
     WriteLog("[Success] Create m_pCan object.");
-    if (makeProcessingObject() == -1)
+    // Before the processing thread can deliver its first batch.
+    m_publishedFrame.store(m_pMainWnd.get());
+    if (m_acquisition.startProcessing() == -1)
         return abandonStartUp();
     WriteLog("[Success] Create m_pData object.");
     isExit.store(0);
@@ -95,6 +104,8 @@ bool Ccorvane_200App::InitInstance()
     if (summaryTable() == nullptr)
         OnViewSumTable();
     m_replay.update();
+    showSourceState();
+    m_sourceTimer.start();
     WriteLog("[Success] Initial App Successfully.");
     return true;
 }
@@ -115,7 +126,7 @@ int Ccorvane_200App::Run()
     const int exitCode = QApplication::exec();
     m_recording.stop();
     m_trafficTimer.stop();
-    if (m_pCan)
+    if (m_acquisition.built())
         sampleTraffic();
     WriteLog(m_traffic.summaryLine());
     WriteLog("Closing Application.");
@@ -142,6 +153,8 @@ void Ccorvane_200App::OnViewTargetList()
     auto* table = new CTargetList; // owns itself: deleted once its window is closed
     table->setCloseHook([this] { m_pTargetList.store(nullptr); });
     m_pTargetList.store(table);
+    if (m_pMainWnd)
+        placeBeside(*table, *m_pMainWnd);
     table->show();
     WriteLog("[Success] Create TargetList Successfully.");
 }
@@ -156,6 +169,8 @@ void Ccorvane_200App::OnViewSumTable()
     auto* table = new CSumList; // owns itself: deleted once its window is closed
     table->setCloseHook([this] { m_pSumList.store(nullptr); });
     m_pSumList.store(table);
+    if (m_pMainWnd)
+        placeBeside(*table, *m_pMainWnd);
     table->show();
     WriteLog("[Success] Create Sumtable Successfully.");
 }
@@ -169,46 +184,19 @@ void Ccorvane_200App::closeTables()
         table->close();
 }
 
-int Ccorvane_200App::makeReader()
-{
-    // The reader creates the pipe that the processing object then opens.
-    m_pCan = std::make_unique<CSoftingCan>();
-    m_pCan->setRecorder(m_recording.recorder());
-    if (m_pCan->Init() == -1)
-        return -1;
-    return m_pCan->CreatePipeServer();
-}
-
-int Ccorvane_200App::makeProcessingObject()
-{
-    // Its construction empties the target store's frames.
-    m_pData = std::make_unique<CCanData>(
-        [this](const std::atomic<bool>& runFlag) { return std::make_unique<AppDisplays>(*this, runFlag); },
-        isExit);
-    if (m_batchTap)
-        m_pData->setBatchTap(m_batchTap);
-    m_dataRegistered.store(true);
-    // Before the processing thread can deliver its first batch.
-    m_publishedFrame.store(m_pMainWnd.get());
-    return m_pData->Start();
-}
-
 void Ccorvane_200App::stopAcquisition()
 {
     // The reader's stop disconnects the pipe, which frees the processing thread from its read; only
     // then can the processing object's bounded stop see it leave.
-    if (m_pCan)
+    if (m_acquisition.built())
         m_traffic.acquisitionEnded(trafficCounters());
-    m_pCan.reset();
-    if (m_pData) {
-        m_pData->Stop();
-        m_dataRegistered.store(false);
-        m_pData.reset();
-    }
+    m_acquisition.stop();
 }
 
 void Ccorvane_200App::prepareLaunch()
 {
+    if (m_pMainWnd && m_pMainWnd->isWatchingLaunchedTool())
+        return;
     stopAcquisition();
     for (int sleeps = 0; sleeps < kLaunchSleeps; ++sleeps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kLaunchSleepMs));
@@ -218,11 +206,13 @@ void Ccorvane_200App::prepareLaunch()
     WriteLog("Launch ID Programmer.");
     if (m_pMainWnd)
         m_pMainWnd->Launch();
+    showSourceState();
 }
 
 int Ccorvane_200App::restartAcquisition()
 {
-    if (makeReader() == -1 || makeProcessingObject() == -1)
+    m_publishedFrame.store(m_pMainWnd.get());
+    if (m_acquisition.start() == -1)
         return 0;
     isExit.store(0);
     m_replay.update();
@@ -231,8 +221,32 @@ int Ccorvane_200App::restartAcquisition()
 
 void Ccorvane_200App::resetSelection()
 {
+    const int kept = g_selectedSensor.load();
     SensorTable::instance().ClearPresence();
-    selectFirstPresentSensor();
+    // The operator's choice outlives the restart: the decoder shows that sensor once it is heard again.
+    if (kept != 0)
+        selectSensor(kept);
+    else
+        selectFirstPresentSensor();
+    m_selectionKept = kept != 0;
+    resetDisplays();
+}
+
+void Ccorvane_200App::settleKeptSelection()
+{
+    if (!m_selectionKept)
+        return;
+    SensorTable& sensors = SensorTable::instance();
+    if (sensors.isPresent(g_selectedSensor.load())) {
+        m_selectionKept = false;
+    } else if (const int first = sensors.FirstPresentSensor(); first != 0) {
+        m_selectionKept = false;
+        selectSensor(first);
+    }
+}
+
+void Ccorvane_200App::resetTables()
+{
     // Frames that wait for the next refresh belong to the tables as they were.
     m_tableRefresh.discardSummary();
     m_tableRefresh.discardDetection();
@@ -242,8 +256,17 @@ void Ccorvane_200App::resetSelection()
         table->OnInitDialog();
 }
 
+void Ccorvane_200App::resetDisplays()
+{
+    resetTables();
+    if (m_pMainWnd && m_pMainWnd->view())
+        m_pMainWnd->view()->sourceReset(); // its history window follows
+}
+
 bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)
 {
+    if (m_recording.OnCmdMsg(id, ui) || m_replay.OnCmdMsg(id, ui))
+        return true;
     if (const int sensor = sensorOfCommand(id)) {
         if (ui != nullptr)
             OnUpdateSelectSensor(sensor, *ui);
@@ -258,21 +281,6 @@ bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)
             OnRefresh();
         return true;
     }
-    if (id == ID_FILE_START_RECORDING || id == ID_FILE_STOP_RECORDING || id == ID_FILE_LIVE) {
-        if (ui != nullptr) {
-            const bool enabled = id == ID_FILE_LIVE              ? m_replay.replayChosen()
-                                 : id == ID_FILE_STOP_RECORDING ? m_recording.recording()
-                                                                : !m_recording.recording() && m_pCan != nullptr;
-            ui->Enable(enabled);
-        } else if (id == ID_FILE_LIVE) {
-            m_replay.onLive();
-        } else if (id == ID_FILE_STOP_RECORDING) {
-            OnStopRecording();
-        } else {
-            OnStartRecording();
-        }
-        return true;
-    }
 
     // Commands without a state handler of their own are enabled whenever they are offered.
     void (Ccorvane_200App::*handler)() = nullptr;
@@ -281,8 +289,14 @@ bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)
     case ID_APP_ABOUT: handler = &Ccorvane_200App::OnAppAbout; break;
     case ID_VIEW_TARGETLIST: handler = &Ccorvane_200App::OnViewTargetList; break;
     case ID_VIEW_SUMTABLE: handler = &Ccorvane_200App::OnViewSumTable; break;
-    case ID_TOOLS_CONFIGURATION: handler = &Ccorvane_200App::prepareLaunch; break;
-    case ID_FILE_OPEN_RECORDING: handler = &Ccorvane_200App::OnOpenRecording; break;
+    case ID_TOOLS_CONFIGURATION:
+        // One Configuration Tool at a time: the channel is lent until it ends.
+        if (ui != nullptr) {
+            ui->Enable(!m_pMainWnd || !m_pMainWnd->isWatchingLaunchedTool());
+            return true;
+        }
+        handler = &Ccorvane_200App::prepareLaunch;
+        break;
     default: return false;
     }
     if (ui != nullptr)
@@ -310,13 +324,7 @@ void Ccorvane_200App::OnRefresh()
     selectFirstPresentSensor();
     if (m_pMainWnd)
         m_pMainWnd->sendTargetUpdateToDescendants(0); // repaint for the cleared selection; no new copy
-    // Frames that wait for the next refresh belong to the tables as they were.
-    m_tableRefresh.discardSummary();
-    m_tableRefresh.discardDetection();
-    if (CSumList* table = summaryTable())
-        table->OnInitDialog();
-    if (CTargetList* table = detectionTable())
-        table->OnInitDialog();
+    resetTables();
 }
 
 void Ccorvane_200App::OnUpdateRefresh(CCmdUI& ui)
@@ -330,22 +338,6 @@ void Ccorvane_200App::OnAppAbout()
     about.exec();
 }
 
-void Ccorvane_200App::OnStartRecording()
-{
-    const char* channel = m_pCan ? m_pCan->channelName() : "";
-    m_recording.start(channel[0] != '\0' ? channel : "can");
-}
-
-void Ccorvane_200App::OnOpenRecording()
-{
-    m_replay.onOpenRecording();
-}
-
-void Ccorvane_200App::OnStopRecording()
-{
-    m_recording.stop();
-}
-
 void Ccorvane_200App::OnAppExit()
 {
     if (m_pMainWnd)
@@ -354,17 +346,12 @@ void Ccorvane_200App::OnAppExit()
 
 TrafficCounters Ccorvane_200App::trafficCounters() const
 {
+    const AcquisitionCounters now = m_acquisition.counters();
     TrafficCounters counters;
-    if (m_pCan) {
-        const ReaderCounters reader = m_pCan->counters();
-        counters.framesStored = reader.framesStored;
-        counters.readerDropped = reader.framesDropped;
-        ChannelCounters channel{};
-        if (CANL2_get_fifo_counters(m_pCan->channelHandle(), &channel) == 0) {
-            counters.fifoDropped = channel.dropped;
-            counters.busLost = channel.lostOnBus;
-        }
-    }
+    counters.framesStored = now.reader.framesStored;
+    counters.readerDropped = now.reader.framesDropped;
+    counters.fifoDropped = now.fifoDropped;
+    counters.busLost = now.busLost;
     return counters;
 }
 
@@ -373,8 +360,40 @@ void Ccorvane_200App::sampleTraffic()
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - m_lastTrafficSample).count();
     m_lastTrafficSample = now;
+    settleKeptSelection();
     if (m_traffic.sample(trafficCounters(), seconds))
         WriteLog(m_traffic.firstLossLine());
     if (m_pMainWnd)
-        m_pMainWnd->setTrafficText(QString::fromStdString(m_traffic.paneText()));
+        m_pMainWnd->setTrafficText(QString::fromStdString(m_traffic.paneText()),
+                                   QString::fromStdString(m_traffic.lossDetails()));
+}
+
+void Ccorvane_200App::showSourceState()
+{
+    if (!m_pMainWnd)
+        return;
+    if (m_acquisition.built())
+        m_channelName = m_acquisition.channelName();
+    if (m_pMainWnd->isWatchingLaunchedTool()) {
+        m_pMainWnd->setSource(QString::fromStdString(m_channelName), "Channel lent to the Configuration Tool");
+        return;
+    }
+    if (!m_acquisition.built()) {
+        m_pMainWnd->setSource({}, "No CAN channel");
+        return;
+    }
+    if (const auto player = m_acquisition.player()) {
+        const canl2::ReplayStatus status = player->status();
+        const QString file = QString::fromStdString(std::filesystem::path(m_acquisition.replayPath()).filename().string());
+        QString state = "Replay paused";
+        if (status.ended)
+            state = "Replay ended";
+        else if (status.playing)
+            state = status.speed == canl2::kReplayMaxSpeed ? QString("Replay ×max")
+                                                           : QString("Replay ×%1").arg(status.speed);
+        m_pMainWnd->setSource(file, state);
+        return;
+    }
+    const CChildView* view = m_pMainWnd->view();
+    m_pMainWnd->setSource(QString::fromStdString(m_channelName), view != nullptr && !view->isRunning() ? "Paused" : "Live");
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Ccorvane_200App: the Test Tool's application object. It runs start-up in its fixed order, the run
-// loop with its first and last log lines, and the stop and rebuild of the CAN side; its members are
-// the registry of objects and windows that the decoder and the windows reach through the one
-// instance. The menu's handlers are its members too.
+// loop with its first and last log lines, and the stop and rebuild of the CAN side (which the
+// acquisition owns: CanAcquisition); its members are the registry of windows that the decoder's
+// displays reach through the one instance. It is the last command target of the menu chain, and
+// offers the File menu's recording and replay commands to their own targets first.
 //
 // The Qt application object is made by main() (or a test) before this one; this object then
 // drives it. Everything here runs on the user-interface thread, except the registry lookups that
@@ -12,32 +13,31 @@
 
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "test_tool/app/acquisition_control.h"
 #include "test_tool/app/cmd_ui.h"
+#include "test_tool/app/display_reset.h"
 #include "test_tool/app/recording_control.h"
 #include "test_tool/app/replay_session.h"
-#include "test_tool/radar/can_record.h"
 #include "test_tool/app/table_refresh.h"
 #include "test_tool/app/traffic_status.h"
+#include "test_tool/can/can_acquisition.h"
 
-class CCanData;
 class CMainFrame;
-class CSoftingCan;
 class CSumList;
 class CTargetList;
 class SensorTable;
 
-class Ccorvane_200App : public CCmdTarget, public AcquisitionControl {
+class Ccorvane_200App : public CCmdTarget, public AcquisitionControl, public DisplayReset {
 public:
     static constexpr const char* kAppId = "corvane_200.AppID.NoVersion";
     static constexpr int kLaunchSleeps = 20;     // launch preparation: up to 20 sleeps ...
     static constexpr int kLaunchSleepMs = 100;   // ... of 100 ms, waiting for isExit
     static constexpr int kTrafficPeriodMs = 1000; // the traffic pane's sampling period
+    static constexpr int kSourcePeriodMs = 250;   // the source and state's
 
     Ccorvane_200App();
     ~Ccorvane_200App() override;
@@ -67,9 +67,11 @@ public:
     // After the Configuration Tool has ended. 1 = running again, 0 = failed (whatever was built
     // stays registered until the next stop).
     int restartAcquisition() override;
-    // After a successful restart: forget the sensors heard, start the selection afresh, rebuild
-    // the tables.
+    // After a successful restart: forget the sensors heard and rebuild the tables; the operator's
+    // sensor stays selected (the first sensor heard is taken instead if it is not heard again).
     void resetSelection() override;
+    // Nothing from before a seek or a change of source is shown.
+    void resetDisplays() override;
 
     // The menu's command and menu-state handlers.
     bool OnCmdMsg(unsigned id, CCmdUI* ui) override;
@@ -79,16 +81,11 @@ public:
     void OnUpdateRefresh(CCmdUI& ui);
     void OnAppAbout();
     void OnAppExit();
-    // File menu: recording and replay.
-    void OnOpenRecording();
-    void OnStartRecording();
-    void OnStopRecording();
     RecordingControl& recording() { return m_recording; }
     ReplaySession& replay() { return m_replay; }
-
-    // Benchmarks and diagnostics: every processing object made from now on sees each accepted batch
-    // (on its thread, just before decoding). Call before InitInstance.
-    void setBatchTap(std::function<void(const CanRecord* records, std::size_t count)> tap) { m_batchTap = std::move(tap); }
+    // The CAN side: source, reader, processing object, decoder stats. (A benchmark sets its batch tap
+    // before InitInstance.)
+    CanAcquisition& acquisition() { return m_acquisition; }
 
     // The registry.
     CMainFrame* mainFrame() const { return m_pMainWnd.get(); }
@@ -96,9 +93,9 @@ public:
     CMainFrame* publishedMainFrame() const { return m_publishedFrame.load(); }
     CTargetList* detectionTable() const { return m_pTargetList.load(); }
     CSumList* summaryTable() const { return m_pSumList.load(); }
-    CSoftingCan* can() const { return m_pCan.get(); }
-    CCanData* data() const { return m_pData.get(); }
-    bool isProcessingObjectRegistered() const { return m_dataRegistered.load(); }
+    CSoftingCan* can() const { return m_acquisition.reader(); }
+    CCanData* data() const { return m_acquisition.processing(); }
+    bool isProcessingObjectRegistered() const { return m_acquisition.isProcessingRegistered(); }
     SensorTable* sensorTable() const { return m_pSensorTable; }
     // UI thread: the tables' pending notices, written at the refresh clock's tick.
     TableRefresh& tableRefresh() { return m_tableRefresh; }
@@ -106,15 +103,18 @@ public:
     // does every kTrafficPeriodMs) and updates the pane.
     const TrafficStatus& traffic() const { return m_traffic; }
     void sampleTraffic();
+    // The source and its state in the window title and the status bar, now (a timer does it every
+    // kSourcePeriodMs).
+    void showSourceState();
 
     // 1 once a processing thread has left its loop; 0 after every start of the processing side.
     std::atomic<int> isExit{0};
 
 private:
-    // The reader with its pipe server, then the processing object with its thread: 0, or -1 at
-    // the first failing step (what was built stays registered until the next stop).
-    int makeReader();
-    int makeProcessingObject();
+    // The tables afresh: what waits for their next refresh is dropped and their layout rebuilt.
+    void resetTables();
+    // A sensor kept selected across a restart that is not heard again gives way to the first heard.
+    void settleKeptSelection();
     // A start-up step failed: the run loop will not run, so its last steps are taken here.
     bool abandonStartUp();
     // The run loop's last steps: the log is closed, then the crash reporter removed. Once.
@@ -122,11 +122,8 @@ private:
     // The running acquisition's counters at every stage; zeros for what is not built.
     TrafficCounters trafficCounters() const;
 
-    std::unique_ptr<CCanData> m_pData;
-    std::function<void(const CanRecord* records, std::size_t count)> m_batchTap;
-    std::atomic<bool> m_dataRegistered{false};
+    CanAcquisition m_acquisition;
     std::mutex* m_pLogLock = nullptr;
-    std::unique_ptr<CSoftingCan> m_pCan;
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::atomic<CMainFrame*> m_publishedFrame{nullptr};
     std::atomic<CTargetList*> m_pTargetList{nullptr}; // self-owning dialog, registered while open
@@ -137,7 +134,10 @@ private:
     TableRefresh m_tableRefresh;
     TrafficStatus m_traffic;
     QTimer m_trafficTimer;
+    QTimer m_sourceTimer;
+    std::string m_channelName; // of the last channel opened: still the source while lent out
     std::chrono::steady_clock::time_point m_lastTrafficSample;
     RecordingControl m_recording; // its recorder is given to every reader
     ReplaySession m_replay;
+    bool m_selectionKept = false; // a restart kept the operator's sensor; not yet heard again
 };

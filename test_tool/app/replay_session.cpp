@@ -1,5 +1,6 @@
 #include "test_tool/app/replay_session.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 
 #include <cerrno>
@@ -9,46 +10,78 @@
 
 #include "platform/message_box.h"
 #include "protocol/identifiers.h"
-#include "test_tool/app/corvane_200_app.h"
+#include "radar/target_store.h"
+#include "test_tool/app/command_ids.h"
 #include "test_tool/app/main_frame.h"
+#include "test_tool/app/recording_control.h"
 #include "test_tool/app/replay_bar.h"
-#include "test_tool/can/softing_can.h"
-#include "test_tool/radar/target_store.h"
+#include "test_tool/can/can_acquisition.h"
 #include "test_tool/support/log.h"
 #include "test_tool/views/child_view.h"
-#include "test_tool/views/sum_list.h"
-#include "test_tool/views/target_list.h"
 
 namespace {
 
 constexpr const char* kCaption = "Error message";
 
+void refuse(const std::string& why)
+{
+    WriteLog("[Error] Cannot open recording " + why);
+    platform::showMessageBox(kCaption, "Cannot open recording " + why);
+}
+
+// The displays' synchronous sends run while the UI thread waits for a drain.
+void runPendingUiWork()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 } // namespace
 
-ReplaySession::ReplaySession(Ccorvane_200App& app) : m_app(app)
+ReplaySession::ReplaySession(CanAcquisition& acquisition, AcquisitionControl& control, DisplayReset& displays,
+                             RecordingControl& recording)
+    : m_acquisition(acquisition), m_control(control), m_displays(displays), m_recording(recording)
 {
     m_timer.setInterval(kBarPeriodMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { update(); });
+    m_lastFolder = recordingsFolder().empty() ? "." : recordingsFolder();
 }
 
-ReplaySession::~ReplaySession()
-{
-    if (!m_channel.empty()) {
-        canl2::setProcessReplayChannel("");
-        canl2::forgetReplay(m_channel);
-    }
-}
+ReplaySession::~ReplaySession() = default;
 
-void ReplaySession::attachBar(CMainFrame& frame)
+void ReplaySession::attachFrame(CMainFrame& frame)
 {
+    m_frame = &frame;
     CReplayBar::Actions actions;
     actions.playPause = [this] { playPause(); };
+    actions.stepBack = [this] { stepBack(); };
     actions.stepCycle = [this] { stepCycle(); };
+    actions.setLoop = [this](bool loop) { setLoop(loop); };
+    actions.cycleAt = [this](std::int64_t logTime) { return cycleAt(logTime); };
     actions.setSpeed = [this](double speed) { setSpeed(speed); };
     actions.seek = [this](std::int64_t logTime) { seek(logTime); };
     m_bar = new CReplayBar(&frame, std::move(actions));
     frame.addToolBar(Qt::BottomToolBarArea, m_bar);
+    m_bar->addShortcutsTo(frame);
     m_bar->hide();
+}
+
+bool ReplaySession::OnCmdMsg(unsigned id, CCmdUI* ui)
+{
+    if (id == ID_FILE_OPEN_RECORDING) {
+        if (ui != nullptr)
+            ui->Enable(true);
+        else
+            onOpenRecording();
+        return true;
+    }
+    if (id == ID_FILE_LIVE) {
+        if (ui != nullptr)
+            ui->Enable(replayChosen());
+        else
+            onLive();
+        return true;
+    }
+    return false;
 }
 
 void ReplaySession::onOpenRecording()
@@ -57,12 +90,19 @@ void ReplaySession::onOpenRecording()
     if (m_chooser) {
         path = m_chooser();
     } else {
-        path = QFileDialog::getOpenFileName(m_app.mainFrame(), "Open Recording", "log",
-                                            "CAN logs (*.log *.asc *.txt);;All files (*)")
+        path = QFileDialog::getOpenFileName(m_frame, "Open Recording", QString::fromStdString(m_lastFolder),
+                                            "CAN logs (*.log *.asc);;All files (*)")
                    .toStdString();
     }
-    if (!path.empty())
-        openRecording(path);
+    if (path.empty())
+        return;
+    m_lastFolder = std::filesystem::path(path).parent_path().string();
+    openRecording(path);
+}
+
+bool ReplaySession::replayChosen() const
+{
+    return m_acquisition.isReplay();
 }
 
 bool ReplaySession::openRecording(const std::string& path)
@@ -70,61 +110,89 @@ bool ReplaySession::openRecording(const std::string& path)
     std::error_code error;
     const std::string absolute = std::filesystem::absolute(path, error).string();
     if (error || ::access(absolute.c_str(), R_OK) != 0) {
-        const std::string why = path + ": " + (error ? error.message() : std::strerror(errno));
-        WriteLog("[Error] Cannot open recording " + why);
-        platform::showMessageBox(kCaption, "Cannot open recording " + why);
+        refuse(path + ": " + (error ? error.message() : std::strerror(errno)));
         return false;
     }
-    m_app.stopAcquisition();
-    if (!m_channel.empty())
-        canl2::forgetReplay(m_channel);
-    m_channel = canl2::setProcessReplayChannel(absolute);
-    canl2::forgetReplay(m_channel); // read afresh, from its start
-    WriteLog("Replay of " + absolute + ".");
-    restartCanSide();
-    // Its player waited for the whole CAN side: the first frames are not lost to a pipe not yet open.
-    if (auto replay = player())
-        replay->play();
-    update();
-    return true;
+    return switchSource(absolute);
 }
 
 void ReplaySession::onLive()
 {
-    if (m_channel.empty())
-        return;
-    m_app.stopAcquisition();
-    canl2::setProcessReplayChannel("");
-    canl2::forgetReplay(m_channel);
-    m_channel.clear();
-    WriteLog("Live.");
-    restartCanSide();
+    if (replayChosen())
+        switchSource("");
 }
 
-void ReplaySession::restartCanSide()
+bool ReplaySession::switchSource(const std::string& path)
 {
-    if (m_app.restartAcquisition() == 0)
-        platform::showMessageBox(kCaption, "Restart Softing Can Failed!");
-    else
-        m_app.resetSelection();
+    const std::string previous = m_acquisition.replayPath();
+    // The log is read before anything stops: a file that is no log changes nothing.
+    std::string why;
+    if (!path.empty() && !m_acquisition.useReplay(path, why)) {
+        refuse(why);
+        return false;
+    }
+    endRecordingForNewSource();
+    m_control.stopAcquisition();
+    if (path.empty())
+        m_acquisition.useLive();
+    WriteLog(path.empty() ? std::string("Live.") : "Replay of " + path + ".");
+    if (restartCanSide()) {
+        // Its player waited for the whole CAN side: the first frames are not lost to a pipe not yet open.
+        if (auto replay = player())
+            replay->play();
+        update();
+        return true;
+    }
+    // The new source did not open: back to the one before, as it was.
+    WriteLog("[Error] The new source did not open; back to " + (previous.empty() ? std::string("live") : previous) + ".");
+    m_control.stopAcquisition();
+    std::string ignored;
+    if (previous.empty() || !m_acquisition.useReplay(previous, ignored))
+        m_acquisition.useLive();
+    if (restartCanSide()) {
+        if (auto replay = player())
+            replay->play();
+    }
     update();
+    return false;
+}
+
+void ReplaySession::endRecordingForNewSource()
+{
+    if (m_recording.recording())
+        m_recording.stop("the source changed");
+}
+
+bool ReplaySession::restartCanSide()
+{
+    if (m_control.restartAcquisition() == 0) {
+        platform::showMessageBox(kCaption, "Restart Softing Can Failed!");
+        update();
+        return false;
+    }
+    m_control.resetSelection();
+    update();
+    return true;
 }
 
 std::shared_ptr<canl2::ReplayPlayer> ReplaySession::player() const
 {
-    const CSoftingCan* can = m_app.can();
-    if (can == nullptr || can->channelName()[0] == '\0')
-        return nullptr;
-    return canl2::findReplay(can->channelName());
+    return m_acquisition.built() ? m_acquisition.player() : nullptr;
 }
 
 void ReplaySession::playPause()
 {
     if (auto replay = player()) {
-        if (replay->status().playing)
-            replay->pause();
-        else
+        const canl2::ReplayStatus status = replay->status();
+        if (status.ended) {
+            // From the beginning, with nothing of the end still shown.
+            seek(0);
             replay->play();
+        } else if (status.playing) {
+            replay->pause();
+        } else {
+            replay->play();
+        }
     }
     update();
 }
@@ -135,6 +203,50 @@ void ReplaySession::stepCycle()
     if (auto replay = player(); replay && isValidSensor(sensor))
         replay->stepUntil(cycleStartId(sensor));
     update();
+}
+
+void ReplaySession::stepBack()
+{
+    const auto replay = player();
+    const int sensor = g_selectedSensor.load();
+    const int shown = displayedCycle();
+    if (!replay || !isValidSensor(sensor) || shown == 0)
+        return;
+    // The start of the cycle before the one shown (cycles count from 1, starts from 0): the earliest
+    // log time whose last cycle start at or before it is that one.
+    const std::uint32_t id = cycleStartId(sensor);
+    const std::size_t wanted = shown >= 2 ? static_cast<std::size_t>(shown - 2) : 0;
+    const auto startsBefore = [&](std::int64_t logTime) -> std::size_t {
+        const auto start = replay->lastOfIdAtOrBefore(id, logTime);
+        return start ? replay->countOfId(id, *start) + 1 : 0; // starts up to and with logTime
+    };
+    std::int64_t low = 0;
+    std::int64_t high = replay->status().position;
+    while (low < high) {
+        const std::int64_t middle = low + (high - low) / 2;
+        if (startsBefore(middle) >= wanted + 1)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    seek(low);
+}
+
+void ReplaySession::setLoop(bool loop)
+{
+    if (auto replay = player())
+        replay->setLoop(loop);
+    update();
+}
+
+int ReplaySession::cycleAt(std::int64_t logTime) const
+{
+    const auto replay = player();
+    const int sensor = g_selectedSensor.load();
+    if (!replay || !isValidSensor(sensor))
+        return 0;
+    const auto start = replay->lastOfIdAtOrBefore(cycleStartId(sensor), logTime);
+    return start ? static_cast<int>(replay->countOfId(cycleStartId(sensor), *start)) + 1 : 0;
 }
 
 void ReplaySession::setSpeed(double speed)
@@ -150,42 +262,33 @@ void ReplaySession::seek(std::int64_t logTime)
     if (!replay)
         return;
     const bool wasPlaying = replay->status().playing;
-    replay->pause();
+    // Whatever was read before the seek reaches the displays before they are reset.
+    if (!m_seeksRebuild && m_acquisition.drain(kDrainLimit, runPendingUiWork)) {
+        ++m_drainedSeeks;
+        m_acquisition.resetDecoding();
+    } else {
+        ++m_rebuiltSeeks;
+        m_control.stopAcquisition(); // drops what is still on its way, and empties the frames
+        m_acquisition.resetDecoding();
+        if (m_control.restartAcquisition() == 0) {
+            platform::showMessageBox(kCaption, "Restart Softing Can Failed!");
+            update();
+            return;
+        }
+    }
+    m_displays.resetDisplays();
     const int sensor = g_selectedSensor.load();
     const auto cycleStart =
         isValidSensor(sensor) ? replay->lastOfIdAtOrBefore(cycleStartId(sensor), logTime) : std::nullopt;
-    // Whatever was read before the seek is dropped with the reader and the processing object.
-    m_app.stopAcquisition();
     if (cycleStart)
         replay->seekToFrame(*cycleStart);
     else
         replay->seek(logTime);
-    if (m_app.restartAcquisition() == 0) {
-        platform::showMessageBox(kCaption, "Restart Softing Can Failed!");
-        update();
-        return;
-    }
-    clearDisplays();
     if (wasPlaying)
         replay->play();
     else if (cycleStart)
         replay->stepUntil(cycleStartId(sensor), 2); // its cycle start, and the next, which shows it
     update();
-}
-
-void ReplaySession::clearDisplays()
-{
-    // The processing object's start emptied the frames; the windows' copies follow.
-    if (CMainFrame* frame = m_app.mainFrame()) {
-        for (int sensor = 1; sensor <= kSensorCount; ++sensor)
-            frame->sendTargetUpdateToDescendants(sensor);
-    }
-    m_app.tableRefresh().discardSummary();
-    m_app.tableRefresh().discardDetection();
-    if (CSumList* table = m_app.summaryTable())
-        table->OnInitDialog();
-    if (CTargetList* table = m_app.detectionTable())
-        table->OnInitDialog();
 }
 
 int ReplaySession::displayedCycle() const
@@ -200,24 +303,34 @@ int ReplaySession::displayedCycle() const
 
 void ReplaySession::update()
 {
-    if (!m_bar)
-        return;
+    CChildView* view = m_frame ? m_frame->view() : nullptr;
     const auto replay = player();
     if (!replay) {
         m_timer.stop();
-        m_bar->hide();
+        if (m_bar)
+            m_bar->hide();
+        if (view != nullptr && view->hasPauseHandler())
+            view->setPauseHandler({});
         return;
     }
     const canl2::ReplayStatus status = replay->status();
-    ReplayBarState state;
-    state.playing = status.playing;
-    state.speed = status.speed;
-    state.position = status.position;
-    state.duration = status.duration;
-    state.cycle = displayedCycle();
-    state.canStep = isValidSensor(g_selectedSensor.load());
-    m_bar->showState(state);
-    m_bar->show();
+    if (view != nullptr) {
+        if (!view->hasPauseHandler())
+            view->setPauseHandler([this] { playPause(); });
+        view->showPaused(!status.playing);
+    }
+    if (m_bar) {
+        ReplayBarState state;
+        state.playing = status.playing && !status.ended;
+        state.loop = status.loop;
+        state.speed = status.speed;
+        state.position = status.position;
+        state.duration = status.duration;
+        state.cycle = displayedCycle();
+        state.canStep = isValidSensor(g_selectedSensor.load());
+        m_bar->showState(state);
+        m_bar->show();
+    }
     if (!m_timer.isActive())
         m_timer.start();
 }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 #include "test_tool/views/frame_clock.h"
 
 class CSumList;

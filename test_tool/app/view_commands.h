@@ -11,14 +11,19 @@
 #include "test_tool/app/cmd_ui.h"
 
 class CChildView;
+class DecoderStats;
 class ObjectHistoryWindow;
 class QWidget;
 class SensorHealthWindow;
 
 class ViewCommands : public CCmdTarget {
 public:
-    // `owner` parents the windows; `view` is the radar view; both outlive this object.
-    ViewCommands(QWidget& owner, CChildView& view) : m_owner(owner), m_view(view) {}
+    // `owner` parents the windows; `view` is the radar view; `decoderStats` feeds Sensor Health; all
+    // outlive this object.
+    ViewCommands(QWidget& owner, CChildView& view, const DecoderStats& decoderStats)
+        : m_owner(owner), m_view(view), m_decoderStats(decoderStats)
+    {
+    }
     // Deletes the open windows: the history window lets go of the view, which must still be there.
     ~ViewCommands() override;
     ViewCommands(const ViewCommands&) = delete;
@@ -36,6 +41,7 @@ public:
 private:
     QWidget& m_owner;
     CChildView& m_view;
+    const DecoderStats& m_decoderStats;
     QPointer<SensorHealthWindow> m_health;
     QPointer<ObjectHistoryWindow> m_history;
 };

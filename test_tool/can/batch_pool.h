@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/shared_memory.h"
-#include "test_tool/radar/can_record.h"
+#include "radar/can_record.h"
 
 class BatchPool;
 

@@ -14,8 +14,8 @@
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/null_displays.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/decoder.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/decoder.h"
+#include "radar/target_store.h"
 
 struct CCanData::Worker {
     std::atomic<bool> m_run{false};
@@ -23,6 +23,7 @@ struct CCanData::Worker {
     std::uint32_t m_readSize = 0;                   // bytes asked for per pipe read
     std::atomic<const void*> m_viewInProcess{nullptr}; // a batch between decoding and its return to the pool
     std::unique_ptr<DisplayInterface> m_displays;
+    std::shared_ptr<DecoderObserver> m_observer;
     BatchTap m_tap;
 
     // Cleared when the thread is let go: the owner of isExit may then reuse it for the next thread.
@@ -95,14 +96,16 @@ int CCanData::Worker::ProcessPkt(const PipeMessage& message)
     m_recordsProcessed.fetch_add(count, std::memory_order_relaxed);
     if (m_tap)
         m_tap(static_cast<const CanRecord*>(message.address), count);
-    const int result = ::ProcessPkt(message, *m_displays);
+    const int result = ::ProcessPkt(message.address, message.byteCount, *m_displays,
+                                    m_observer ? *m_observer : nullDecoderObserver());
     m_recordsDecoded.fetch_add(count, std::memory_order_release);
     return result;
 }
 
-CCanData::CCanData(DisplayFactory makeDisplays, std::atomic<int>& isExit)
+CCanData::CCanData(DisplayFactory makeDisplays, std::atomic<int>& isExit, std::shared_ptr<DecoderObserver> observer)
     : m_worker(std::make_shared<Worker>()), m_isExit(isExit)
 {
+    m_worker->m_observer = std::move(observer);
     EmptyAllFrames();
     m_worker->m_isExit = &isExit;
     if (makeDisplays)

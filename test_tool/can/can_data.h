@@ -29,8 +29,9 @@
 
 #include "platform/thread.h"
 #include "test_tool/can/shared_mem.h"
-#include "test_tool/radar/can_record.h"
-#include "test_tool/radar/display_interface.h"
+#include "test_tool/can/pipe_message.h"
+#include "radar/decoder_observer.h"
+#include "radar/display_interface.h"
 
 // What the processing thread has done so far (for tests, benchmarks and diagnostics).
 struct ProcessingCounters {
@@ -53,8 +54,10 @@ public:
     static constexpr std::uint32_t kMessageSize = sizeof(PipeMessage);
 
     // Constructs the batch buffer and empties all frames of the target store. A factory that
-    // gives no displays leaves the thread with displays that show nothing.
-    CCanData(DisplayFactory makeDisplays, std::atomic<int>& isExit);
+    // gives no displays leaves the thread with displays that show nothing. `observer` hears what the
+    // decoder tells besides the displays (none: nobody); the thread keeps it as long as it runs.
+    CCanData(DisplayFactory makeDisplays, std::atomic<int>& isExit,
+             std::shared_ptr<DecoderObserver> observer = nullptr);
     // Stop() if it was not called.
     ~CCanData();
     CCanData(const CCanData&) = delete;

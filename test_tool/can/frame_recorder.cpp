@@ -100,6 +100,8 @@ bool FrameRecorder::start(const std::string& path, const std::string& interface,
     // What a previous recording left unwritten (offered after its stop) is not this one's.
     m_tail.store(m_head.load(std::memory_order_acquire), std::memory_order_release);
     m_dropped.store(0);
+    m_gapAt.store(0);
+    m_droppedMarked = 0;
     m_written.store(0);
     m_unwritable.store(0);
     m_failed.store(false);
@@ -137,7 +139,8 @@ void FrameRecorder::offer(int result, const ReceiveRecord& record)
 {
     const std::uint64_t head = m_head.load(std::memory_order_relaxed);
     if (head - m_tail.load(std::memory_order_acquire) >= m_slots.size()) {
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        m_gapAt.store(head, std::memory_order_relaxed);
+        m_dropped.fetch_add(1, std::memory_order_release);
         return;
     }
     Entry& entry = m_slots[head % m_slots.size()];
@@ -174,7 +177,21 @@ bool FrameRecorder::writePending()
     std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
     std::uint64_t written = 0;
     int error = 0;
-    for (; tail != head; ++tail) {
+    for (;; ++tail) {
+        // Frames the full queue dropped are marked where they went missing, so that a reader of the
+        // file knows there is a gap.
+        if (const std::uint64_t dropped = m_dropped.load(std::memory_order_acquire); dropped != m_droppedMarked
+            && tail >= m_gapAt.load(std::memory_order_relaxed)) {
+            errno = 0;
+            if (std::fprintf(m_file, "# %llu frames dropped here: the recorder's queue was full\n",
+                             static_cast<unsigned long long>(dropped - m_droppedMarked)) < 0) {
+                error = errno;
+                break;
+            }
+            m_droppedMarked = dropped;
+        }
+        if (tail == head)
+            break;
         const Entry& entry = m_slots[tail % m_slots.size()];
         // Stamps wrap after 71 minutes; one read out of order goes a little back, never a lap.
         const auto step = static_cast<std::int32_t>(entry.timeStamp - static_cast<std::uint32_t>(m_lastStamp));

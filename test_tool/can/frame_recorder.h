@@ -4,7 +4,8 @@
 //
 // The reader never waits for the disk: it offers each result to a bounded queue (no lock, no
 // allocation) and, at the end of a drain that offered anything, wakes the writer once. A full queue
-// drops the result and counts it. A failing write (a full disk) ends the recording: the writer
+// drops the result and counts it, and the file gets a "# N frames dropped here" line where they went
+// missing (log readers skip comment lines). A failing write (a full disk) ends the recording: the writer
 // keeps the reason, accepts nothing more, and the rest of the program goes on.
 //
 // How it is used:
@@ -85,6 +86,8 @@ private:
     alignas(64) std::atomic<std::uint64_t> m_head{0}; // next slot the reader fills
     alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next slot the writer takes
     alignas(64) std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_gapAt{0};   // the queue position before which the last drop happened
+    std::uint64_t m_droppedMarked = 0;        // writer only: drops already marked in the file
     bool m_offeredInDrain = false; // reader thread only
     std::atomic<bool> m_accepting{false};
     std::atomic<std::uint64_t> m_written{0};

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "test_tool/radar/display_interface.h"
+#include "radar/display_interface.h"
 
 class NullDisplays : public DisplayInterface {
 public:

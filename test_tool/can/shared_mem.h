@@ -15,8 +15,8 @@
 
 #include "platform/shared_memory.h"
 #include "test_tool/can/batch_registry.h"
-#include "test_tool/radar/can_record.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/can_record.h"
+#include "radar/target_store.h"
 
 class CSharedMem {
 public:

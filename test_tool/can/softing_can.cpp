@@ -14,6 +14,7 @@
 #include "test_tool/support/crash_reporting.h"
 #include "test_tool/support/log.h"
 #include "test_tool/can/frame_recorder.h"
+#include "test_tool/can/pipe_message.h"
 #include "test_tool/can/shared_mem.h"
 
 namespace {

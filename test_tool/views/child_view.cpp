@@ -49,7 +49,9 @@ void CChildView::OnSize()
 
 int CChildView::OnCommand(std::uintptr_t wParam, std::intptr_t /*lParam*/)
 {
-    if (wParam == kPauseButtonId) {
+    if (wParam == kPauseButtonId && m_pauseHandler) {
+        m_pauseHandler();
+    } else if (wParam == kPauseButtonId) {
         const bool running = m_bRunning.load(std::memory_order_relaxed);
         m_pPauseButton->setText(running ? "Run" : "Pause");
         m_bRunning.store(!running, std::memory_order_relaxed);
@@ -157,6 +159,31 @@ void CChildView::setHistoryWatcher(std::function<void()> watcher)
     m_historyWatcher = std::move(watcher);
     if (!wantsHistory())
         m_history.clear();
+}
+
+void CChildView::setPauseHandler(std::function<void()> handler)
+{
+    m_pauseHandler = std::move(handler);
+    m_bRunning.store(true, std::memory_order_relaxed);
+    m_pPauseButton->setText("Pause");
+}
+
+void CChildView::showPaused(bool paused)
+{
+    const QString text = paused ? "Run" : "Pause";
+    if (m_pPauseButton->text() != text)
+        m_pPauseButton->setText(text);
+}
+
+void CChildView::sourceReset()
+{
+    for (SensorFrame& frame : m_frames)
+        emptyFrame(frame);
+    m_history.clear();
+    if (m_historyWatcher)
+        m_historyWatcher();
+    m_bUpdatePending = true;
+    schedulePaint();
 }
 
 void CChildView::setTrails(bool on)

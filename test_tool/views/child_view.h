@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "test_tool/radar/object_history.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/object_history.h"
+#include "radar/target_store.h"
 #include "test_tool/views/frame_clock.h"
 #include "test_tool/views/radar_plot.h"
 
@@ -56,6 +56,19 @@ public:
 
     // Any thread: true while running (the button reads "Pause"), false while paused ("Run").
     bool isRunning() const { return m_bRunning.load(std::memory_order_relaxed); }
+
+    // While a handler is set (a replay runs), the Pause/Run button is the replay's: a click calls the
+    // handler, the view keeps decoding (its run state stays running, so a step shows the cycle it
+    // steps to) and the button shows what showPaused() last said. Without one, the button pauses the
+    // view itself. Setting or clearing a handler leaves the view running.
+    void setPauseHandler(std::function<void()> handler);
+    bool hasPauseHandler() const { return static_cast<bool>(m_pauseHandler); }
+    // The button's text while a handler is set: "Run" when paused, else "Pause".
+    void showPaused(bool paused);
+
+    // The source was reset (a seek, a new source): every copy, trail and history sample from before
+    // it is dropped and the picture repainted, so nothing from before is shown.
+    void sourceReset();
 
     QPushButton& pauseButton() const { return *m_pPauseButton; }
     // The view's copy of display frame n - 1.
@@ -117,4 +130,5 @@ private:
     ObjectHistory m_history;
     int m_historySensor = 0;
     std::function<void()> m_historyWatcher;
+    std::function<void()> m_pauseHandler;
 };

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 #include "test_tool/views/child_view.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "test_tool/radar/object_history.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/object_history.h"
+#include "radar/target_store.h"
 
 namespace radar_plot {
 namespace {

@@ -8,7 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 namespace {
 
@@ -44,8 +44,9 @@ std::array<QString, kColumns> cellsOf(const SensorHealthRow& row)
 
 } // namespace
 
-SensorHealthWindow::SensorHealthWindow(QWidget* parent)
+SensorHealthWindow::SensorHealthWindow(const DecoderStats& stats, QWidget* parent)
     : QWidget(parent, Qt::Window)
+    , m_stats(stats)
     , m_table(new QTableWidget(kSensorCount, kColumns, this))
     , m_foreign(new QLabel(this))
 {
@@ -116,11 +117,9 @@ void SensorHealthWindow::setCell(int row, int column, const QString& text)
 
 void SensorHealthWindow::refreshNow()
 {
-    const HealthSnapshot snapshot = g_sensorHealth.snapshot();
-    std::array<std::uint64_t, kSensorCount> shortFrames{};
-    for (int i = 0; i < kSensorCount; ++i)
-        shortFrames[i] = g_skippedRecords.shortFrames[i].load(std::memory_order_relaxed);
-    m_rows = snapshot.rows(m_now == Now::Live ? snapshot.liveNow() : snapshot.latest, shortFrames);
+    const HealthSnapshot snapshot = m_stats.health().snapshot();
+    m_rows = snapshot.rows(m_now == Now::Live ? snapshot.liveNow() : snapshot.latest,
+                           m_stats.skipped().shortFramesBySensor());
 
     for (int row = 0; row < kSensorCount; ++row) {
         const auto cells = cellsOf(m_rows[row]);
@@ -135,7 +134,7 @@ void SensorHealthWindow::refreshNow()
     }
     m_coloured = true;
     const QString foreign = "Foreign frames (no sensor 1 to 9): "
-                            + QString::number(g_skippedRecords.foreignFrames.load(std::memory_order_relaxed));
+                            + QString::number(m_stats.skipped().foreignFrames.load(std::memory_order_relaxed));
     if (m_foreign->text() != foreign)
         m_foreign->setText(foreign);
 }

@@ -4,7 +4,7 @@
 // shown: a half-second timer marks the window on the refresh clock, whose tick takes a copy of the
 // model and sets only the cells whose text changed. A closed (hidden) window costs nothing.
 //
-// UI thread only. The figures come from g_sensorHealth and the decoder's skipped-record counts.
+// UI thread only. The figures come from the decoder's stats: its health model and skipped-record counts.
 
 #include <QWidget>
 #include <QTimer>
@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "test_tool/radar/sensor_health.h"
+#include "radar/decoder_stats.h"
+#include "radar/sensor_health.h"
 #include "test_tool/views/frame_clock.h"
 
 class QLabel;
@@ -26,7 +27,8 @@ public:
     static constexpr int kUpdatePeriodMs = 500; // 2 Hz
     static constexpr const char* kTitle = "Sensor Health";
 
-    explicit SensorHealthWindow(QWidget* parent = nullptr);
+    // `stats` (with its health model) outlives the window.
+    explicit SensorHealthWindow(const DecoderStats& stats, QWidget* parent = nullptr);
     ~SensorHealthWindow() override;
 
     // Where "now" is taken on the records' clock: the live bus's by default; a recorded log's last
@@ -50,6 +52,7 @@ protected:
 private:
     void setCell(int row, int column, const QString& text);
 
+    const DecoderStats& m_stats;
     QTableWidget* m_table;  // owned by the window
     QLabel* m_foreign;      // owned by the window
     QTimer m_timer;

@@ -17,7 +17,7 @@
 
 #include "test_tool/views/report_dialog.h"
 #include "test_tool/views/send_to_ui.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 class CSumList : public CReportDialog {
 public:

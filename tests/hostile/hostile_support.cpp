@@ -7,7 +7,7 @@
 #include "canl2/canl2.h"
 #include "canl2/channel_config.h"
 #include "test_tool/can/batch_registry.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 namespace {
 
@@ -27,18 +27,14 @@ ChildOptions backgroundOptions(const std::string& inputPath, const std::string& 
 
 } // namespace
 
-Acquisition::Acquisition()
+Acquisition::Acquisition() : m_acquisition(nullptr, m_isExit)
 {
-    m_can = std::make_unique<CSoftingCan>();
-    m_initResult = m_can->Init();
-    if (m_initResult != 0 || m_can->CreatePipeServer() != 0)
-        return;
-    m_data = std::make_unique<CCanData>(nullptr, m_isExit);
-    m_data->setBatchTap([tap = m_tap](const CanRecord* records, std::size_t count) {
+    m_acquisition.setBatchTap([tap = m_tap](const CanRecord* records, std::size_t count) {
         std::lock_guard guard(tap->lock);
         tap->records.insert(tap->records.end(), records, records + count);
     });
-    m_started = m_data->Start() == 0;
+    m_initResult = m_acquisition.startReader();
+    m_started = m_initResult == 0 && m_acquisition.startProcessing() == 0;
 }
 
 Acquisition::~Acquisition()
@@ -61,16 +57,12 @@ bool Acquisition::waitForDecoded(std::size_t count) const
 void Acquisition::releaseScriptedFrames()
 {
     const std::uint8_t payload[8] = {};
-    CANL2_send_data(m_can->channelHandle(), 0x100, canl2::kFormatStandard, 8, payload);
+    CANL2_send_data(m_acquisition.reader()->channelHandle(), 0x100, canl2::kFormatStandard, 8, payload);
 }
 
 void Acquisition::stop()
 {
-    m_can.reset();
-    if (m_data) {
-        m_data->Stop();
-        m_data.reset();
-    }
+    m_acquisition.stop();
 }
 
 bool eventually(const std::function<bool()>& condition, int timeoutMs)

@@ -14,11 +14,11 @@
 #include "message_box_recorder.h"
 #include "scoped_channel_config.h"
 #include "temp_dir.h"
-#include "test_tool/can/can_data.h"
+#include "test_tool/can/can_acquisition.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/can_record.h"
+#include "radar/can_record.h"
 
-// The reader and the processing object wired as the Test Tool wires them, with a tap that keeps
+// The Test Tool's acquisition, built as the application builds it, with a tap that keeps
 // every record handed to ProcessPkt.
 class Acquisition {
 public:
@@ -27,7 +27,7 @@ public:
 
     int initResult() const { return m_initResult; }
     bool running() const { return m_started; }
-    CSoftingCan& reader() { return *m_can; }
+    CSoftingCan& reader() { return *m_acquisition.reader(); }
     std::vector<CanRecord> decoded() const;
     // Hang guard: waits until `count` records have reached ProcessPkt.
     bool waitForDecoded(std::size_t count) const;
@@ -43,8 +43,7 @@ private:
     };
     std::shared_ptr<Tap> m_tap = std::make_shared<Tap>();
     std::atomic<int> m_isExit{0};
-    std::unique_ptr<CSoftingCan> m_can;
-    std::unique_ptr<CCanData> m_data;
+    CanAcquisition m_acquisition;
     int m_initResult = -1;
     bool m_started = false;
 };

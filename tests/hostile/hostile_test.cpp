@@ -15,7 +15,7 @@
 #include "canl2/canl2.h"
 #include "hostile_support.h"
 #include "platform/event.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 using namespace std::string_literals;
 

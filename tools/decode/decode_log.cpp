@@ -3,9 +3,9 @@
 #include "canlog/log_reader.h"
 #include "canlog/read_progress.h"
 #include "canlog/skip_summary.h"
+#include "radar/cycle_counter.h"
+#include "radar/decoder.h"
 #include "tools/decode/row_formatter.h"
-#include "test_tool/radar/cycle_counter.h"
-#include "test_tool/radar/decoder.h"
 
 #include <map>
 #include <set>

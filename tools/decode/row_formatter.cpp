@@ -1,6 +1,7 @@
 #include "tools/decode/row_formatter.h"
 
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
+#include "tools/common/log_record.h"
 #include "tools/decode/text_buffer.h"
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
+#include "tools/common/log_record.h"
 #include "canlog/candump_line.h"
 #include "canlog/log_reader.h"
 #include "canlog/read_progress.h"
@@ -16,8 +17,8 @@ namespace {
 
 class BatchFeeder {
 public:
-    BatchFeeder(DisplayInterface& displays, const std::function<void()>& beforeFirstRadarBatch)
-        : m_displays(displays), m_beforeFirstRadarBatch(beforeFirstRadarBatch)
+    BatchFeeder(DisplayInterface& displays, DecoderObserver& observer, const std::function<void()>& beforeFirstRadarBatch)
+        : m_displays(displays), m_observer(observer), m_beforeFirstRadarBatch(beforeFirstRadarBatch)
     {
         m_batch.reserve(kBatchRecords);
     }
@@ -43,13 +44,14 @@ public:
             if (m_beforeFirstRadarBatch)
                 m_beforeFirstRadarBatch();
         }
-        ProcessPkt(m_batch.data(), m_batch.size() * kCanRecordSize, m_displays);
+        ProcessPkt(m_batch.data(), m_batch.size() * kCanRecordSize, m_displays, m_observer);
         m_batch.clear();
         m_holdsRadarFrame = false;
     }
 
 private:
     DisplayInterface& m_displays;
+    DecoderObserver& m_observer;
     const std::function<void()>& m_beforeFirstRadarBatch;
     std::vector<CanRecord> m_batch;
     bool m_holdsRadarFrame = false;
@@ -59,12 +61,12 @@ private:
 } // namespace
 
 ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FILE* err, DisplayInterface& displays,
-                       const std::function<void()>& beforeFirstRadarBatch, const std::string& interfaceName,
-                       std::int64_t totalBytes)
+                       DecoderObserver& observer, const std::function<void()>& beforeFirstRadarBatch,
+                       const std::string& interfaceName, std::int64_t totalBytes)
 {
     ReplayReport report;
     report.interfaceName = interfaceName;
-    BatchFeeder feeder(displays, beforeFirstRadarBatch);
+    BatchFeeder feeder(displays, observer, beforeFirstRadarBatch);
     canlog::LogReader reader(in, totalBytes);
     canlog::ReadProgress progress(err, name);
     canlog::ReadResult read;

@@ -12,6 +12,7 @@
 
 #include "canlog/log_reader.h"
 
+class DecoderObserver;
 class DisplayInterface;
 namespace canlog {
 class ByteSource;
@@ -43,5 +44,5 @@ std::uint32_t canTimeStampOf(std::string_view time);
 // `beforeFirstRadarBatch` runs once, after the presence marking of the first batch that holds a frame
 // of sensor 1 ... 9 and before the decoder sees it.
 ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FILE* err, DisplayInterface& displays,
-                       const std::function<void()>& beforeFirstRadarBatch, const std::string& interfaceName = {},
-                       std::int64_t totalBytes = -1);
+                       DecoderObserver& observer, const std::function<void()>& beforeFirstRadarBatch,
+                       const std::string& interfaceName = {}, std::int64_t totalBytes = -1);

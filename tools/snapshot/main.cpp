@@ -21,8 +21,9 @@
 #include "canlog/skip_summary.h"
 #include "platform/program_conventions.h"
 #include "platform/std_streams.h"
-#include "test_tool/radar/target_store.h"
-#include "test_tool/radar/sensor_health.h"
+#include "radar/decoder_stats.h"
+#include "radar/target_store.h"
+#include "radar/sensor_health.h"
 #include "test_tool/views/child_view.h"
 #include "test_tool/views/object_history_window.h"
 #include "test_tool/views/sum_list.h"
@@ -46,13 +47,11 @@ int fail(const std::string& message)
 }
 
 // The health window's rows at the end of the log ("now" is the log's last time stamp).
-bool saveHealthCsv(const std::filesystem::path& path, std::string& error)
+bool saveHealthCsv(const DecoderStats& stats, const std::filesystem::path& path, std::string& error)
 {
-    const HealthSnapshot snapshot = g_sensorHealth.snapshot();
-    std::array<std::uint64_t, kSensorCount> shortFrames{};
-    for (int i = 0; i < kSensorCount; ++i)
-        shortFrames[i] = g_skippedRecords.shortFrames[i].load();
-    const std::string text = healthCsv(snapshot.rows(snapshot.latest, shortFrames), g_skippedRecords.foreignFrames.load());
+    const HealthSnapshot snapshot = stats.health().snapshot();
+    const std::string text = healthCsv(snapshot.rows(snapshot.latest, stats.skipped().shortFramesBySensor()),
+                                       stats.skipped().foreignFrames.load());
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
     if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fclose(out.release()) != 0) {
         error = path.string() + ": cannot write: " + std::strerror(errno);
@@ -137,8 +136,9 @@ int run(int argc, char** argv)
             summaryTable->OnInitDialog();
         };
     }
-    const ReplayReport report =
-        replayLog(log.bytes(), log.name(), stderr, displays, chooseSensor, options.interfaceName, log.size());
+    DecoderStats stats;
+    const ReplayReport report = replayLog(log.bytes(), log.name(), stderr, displays, stats, chooseSensor,
+                                          options.interfaceName, log.size());
     if (report.readFailed)
         return fail(log.name() + ": cannot read: " + report.readError);
     if (!report.notALog.empty())
@@ -172,7 +172,7 @@ int run(int argc, char** argv)
     }
     const std::filesystem::path historyPicture = outDir / "object-history.png";
     const std::filesystem::path healthTable = outDir / "sensor-health.csv";
-    if (!save(history, historyPicture, error) || !saveHealthCsv(healthTable, error))
+    if (!save(history, historyPicture, error) || !saveHealthCsv(stats, healthTable, error))
         return fail(error);
     std::printf("%ld lines, %ld records decoded; saved %s, %s, %s, %s, %s\n", report.lines, report.records,
                 pictures[0].c_str(), pictures[1].c_str(), pictures[2].c_str(), historyPicture.c_str(),

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "test_tool/radar/display_interface.h"
+#include "radar/display_interface.h"
 
 class CChildView;
 class CSumList;

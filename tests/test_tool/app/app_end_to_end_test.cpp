@@ -16,14 +16,15 @@
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
 #include "test_tool/can/can_data.h"
-#include "test_tool/radar/decoder.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/decoder.h"
+#include "radar/target_store.h"
 #include "test_tool/views/child_view.h"
 #include "test_tool/views/radar_plot.h"
 #include "test_tool/views/report_list.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
 #include "canlog/candump_line.h"
+#include "tools/common/log_record.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/message_box.h"
 #include "test_tool/app/main_frame.h"
 #include "test_tool/app/main_menu.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 namespace fs = std::filesystem;
 

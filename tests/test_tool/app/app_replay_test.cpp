@@ -6,9 +6,14 @@
 #include "app_fixture.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QCheckBox>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -22,7 +27,8 @@
 #include "test_tool/app/replay_bar.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/object_history.h"
+#include "radar/target_store.h"
 #include "test_tool/views/child_view.h"
 
 namespace {
@@ -96,6 +102,17 @@ protected:
             return false;
         return app.can()->counters().framesStored == channel.delivered &&
                app.data()->counters().recordsDecoded == channel.delivered;
+    }
+
+    // Opens cycles.log in the tool, chooses sensor 1 once heard and waits for its first whole cycle.
+    void openCycles(Ccorvane_200App& app)
+    {
+        app.replay().setFileChooser([&] { return workingDirectory() + "/cycles.log"; });
+        openedMenuItem(*app.mainFrame(), ID_FILE_OPEN_RECORDING).trigger();
+        ASSERT_TRUE(app.replay().player()) << "the CAN side is not a replay";
+        ASSERT_TRUE(waitUntil([&] { return openedMenuItem(*app.mainFrame(), kSensorCommandIds[0]).isEnabled(); }));
+        openedMenuItem(*app.mainFrame(), kSensorCommandIds[0]).trigger();
+        ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(app.mainFrame()->view()->frameCopy(1)) >= 1; }));
     }
 
     std::string m_bus;
@@ -248,6 +265,226 @@ TEST_F(ReplayInTheTool, AFailedWriteEndsTheRecordingWithAMessageAndAcquisitionGo
     const auto stored = app.can()->counters().framesStored;
     ASSERT_TRUE(waitUntil([&] { return app.can()->counters().framesStored > stored + 50; }));
     ASSERT_TRUE(stopSimulator(simulator));
+}
+
+// The cycles of sensor 1 an object history holds samples of (x = 10 + cycle).
+std::vector<int> historyCycles(const ObjectHistory& history)
+{
+    std::vector<int> cycles;
+    for (int slot = 0; slot < kObjectSlots; ++slot) {
+        for (std::size_t i = 0; i < history.size(slot); ++i)
+            cycles.push_back(static_cast<int>(history.at(slot, i).x) - 10);
+    }
+    return cycles;
+}
+
+TEST_F(ReplayInTheTool, ASeekLeavesNoTrailOrHistorySampleFromBeforeItAndRestartsNoThread)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    CChildView& view = *app.mainFrame()->view();
+    view.setTrails(true);
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    const int pausedAt = wholeCycleShown(view.frameCopy(1));
+    ASSERT_LT(pausedAt, 20);
+    ASSERT_FALSE(historyCycles(view.objectHistory()).empty());
+    const CSoftingCan* reader = app.can();
+
+    bar.positionSlider().setValue(static_cast<int>((30 * kCyclePeriodUs + 10'000) / 1000));
+    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == 30 && drained(app); }));
+    const std::vector<int> cycles = historyCycles(view.objectHistory());
+    EXPECT_FALSE(cycles.empty());
+    for (const int cycle : cycles)
+        EXPECT_EQ(cycle, 30) << "a trail or history sample from before the seek";
+    EXPECT_EQ(app.can(), reader) << "the seek rebuilt the reader";
+    EXPECT_EQ(app.replay().drainedSeeks(), 1);
+    EXPECT_EQ(g_selectedSensor.load(), 1) << "the seek lost the operator's sensor";
+}
+
+TEST_F(ReplayInTheTool, TheViewsPauseIsTheReplaysAndStepShowsTheCycleItStepsTo)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    CChildView& view = *app.mainFrame()->view();
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    const auto player = app.replay().player();
+
+    view.pauseButton().click();
+    EXPECT_FALSE(player->status().playing) << "the view's Pause did not pause the replay";
+    EXPECT_TRUE(view.isRunning()) << "decoding must go on for a step to be shown";
+    EXPECT_EQ(view.pauseButton().text(), "Run");
+    app.replay().update();
+    EXPECT_EQ(bar.playButton().text(), "Play");
+    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    const int pausedAt = wholeCycleShown(view.frameCopy(1));
+    ASSERT_GE(pausedAt, 0);
+
+    for (int step = 1; step <= 2; ++step) {
+        bar.stepButton().click();
+        ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == pausedAt + step && drained(app); }))
+            << "the stepped-to cycle " << pausedAt + step << " was not shown";
+        app.replay().update();
+        EXPECT_TRUE(bar.positionLabel().text().endsWith(QString("Cycle %1").arg(pausedAt + step + 1)))
+            << bar.positionLabel().text().toStdString();
+    }
+
+    bar.playButton().click();
+    EXPECT_TRUE(player->status().playing);
+    app.replay().update();
+    EXPECT_EQ(view.pauseButton().text(), "Pause");
+}
+
+TEST_F(ReplayInTheTool, AFileThatIsNoLogIsRefusedWithItsReasonAndTheLiveSourceRunsOn)
+{
+    writeFile("notes.log", std::string(2000, '\0'));
+    ChildProcess simulator = startSimulator({"--bus", m_bus, "--sensors", "1", "--period", "10", "--quiet"});
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    const CSoftingCan* reader = app.can();
+    EXPECT_FALSE(app.replay().openRecording("notes.log"));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text.rfind("Cannot open recording ", 0), 0u) << boxes()[0].text;
+    EXPECT_NE(boxes()[0].text.find("notes.log"), std::string::npos) << boxes()[0].text;
+    EXPECT_EQ(boxes()[0].text.find("INIL2_initialize_channel"), std::string::npos) << boxes()[0].text;
+    EXPECT_EQ(app.can(), reader) << "the live source was stopped for a file that is no log";
+    EXPECT_FALSE(app.replay().replayChosen());
+    const auto stored = app.can()->counters().framesStored;
+    ASSERT_TRUE(waitUntil([&] { return app.can()->counters().framesStored > stored + 20; }));
+    ASSERT_TRUE(stopSimulator(simulator));
+}
+
+TEST_F(ReplayInTheTool, ARecordingStartedLiveEndsAtOpenRecordingAndHoldsOnlyLiveFrames)
+{
+    writeFile("cycles.log", cycleLog());
+    ChildProcess simulator = startSimulator({"--bus", m_bus, "--sensors", "2", "--period", "10", "--quiet"});
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    openedMenuItem(*app.mainFrame(), ID_FILE_START_RECORDING).trigger();
+    ASSERT_TRUE(app.recording().recording());
+    const std::string path = app.recording().path();
+    ASSERT_TRUE(waitUntil([&] { return app.recording().recorder()->counters().written >= 20; }));
+
+    ASSERT_TRUE(app.replay().openRecording("cycles.log"));
+    EXPECT_FALSE(app.recording().recording()) << "one file, two sources";
+    ASSERT_TRUE(waitUntil([&] { return app.replay().player()->status().delivered >= 10; }));
+    ASSERT_TRUE(stopSimulator(simulator));
+    const auto lines = framesOf(path);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.rfind(m_bus + " ", 0), 0u) << line;
+    bool logged = false;
+    for (const std::string& message : logMessages())
+        logged = logged || message.rfind("Recording ended (the source changed): ", 0) == 0;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ReplayInTheTool, TheOperatorsSensorSurvivesASourceSwitchAndARestartOfTheCanSide)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    openCycles(app);
+    ASSERT_TRUE(waitUntil([&] { return openedMenuItem(*app.mainFrame(), kSensorCommandIds[1]).isEnabled(); }));
+    openedMenuItem(*app.mainFrame(), kSensorCommandIds[1]).trigger();
+
+    // The same log again: sensor 1 is heard first, sensor 2 stays chosen.
+    ASSERT_TRUE(app.replay().openRecording("cycles.log"));
+    ASSERT_TRUE(waitUntil([&] { return SensorTable::instance().isPresent(1) && SensorTable::instance().isPresent(2); }));
+    app.sampleTraffic();
+    EXPECT_EQ(g_selectedSensor.load(), 2);
+
+    // The Configuration Tool's turn: stop, restart, the selection afresh.
+    app.stopAcquisition();
+    ASSERT_EQ(app.restartAcquisition(), 1);
+    app.resetSelection();
+    app.replay().player()->play();
+    ASSERT_TRUE(waitUntil([&] { return SensorTable::instance().isPresent(2); }));
+    app.sampleTraffic();
+    EXPECT_EQ(g_selectedSensor.load(), 2);
+}
+
+// Clicks the slider's groove where it shows `value` (milliseconds of log time).
+void clickGrooveAt(QSlider& slider, int value)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    const QRect groove = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, &slider);
+    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
+    const int x = groove.x() + handle.width() / 2 +
+                  QStyle::sliderPositionFromValue(slider.minimum(), slider.maximum(), value,
+                                                  groove.width() - handle.width());
+    const QPoint at(x, groove.center().y());
+    QMouseEvent press(QEvent::MouseButtonPress, at, slider.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, slider.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &release);
+}
+
+TEST_F(ReplayInTheTool, AClickOnTheGrooveLandsWithinOneCycleOfItAndStepBackShowsTheCycleBefore)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    app.mainFrame()->resize(900, app.mainFrame()->height());
+    CChildView& view = *app.mainFrame()->view();
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    QCoreApplication::processEvents();
+
+    clickGrooveAt(bar.positionSlider(), static_cast<int>((30 * kCyclePeriodUs + 10'000) / 1000));
+    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) >= 29 && drained(app); }));
+    const int landed = wholeCycleShown(view.frameCopy(1));
+    EXPECT_LE(std::abs(landed - 30), 1) << "a click on the groove landed on cycle " << landed;
+
+    for (int back = 1; back <= 2; ++back) {
+        bar.stepBackButton().click();
+        ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == landed - back && drained(app); }))
+            << "step back " << back << " shows " << wholeCycleShown(view.frameCopy(1));
+    }
+    bar.stepButton().click();
+    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == landed - 1 && drained(app); }));
+}
+
+TEST_F(ReplayInTheTool, AtTheEndPlayStartsAgainFromTheBeginningAndLoopPlaysOnWithoutEnd)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    const auto player = app.replay().player();
+    bar.speedBox().setCurrentIndex(bar.speedBox().findText("max"));
+    ASSERT_TRUE(waitUntil([&] { return player->status().ended && drained(app); }));
+    app.replay().update();
+    EXPECT_EQ(bar.playButton().text(), "Play") << "the end of the log shows Play";
+
+    const std::uint64_t deliveredAtEnd = player->status().delivered;
+    const auto frames = static_cast<std::uint64_t>(kCycles * kFramesPerCycle);
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return player->status().ended && player->status().delivered >= deliveredAtEnd + frames; }))
+        << "Play at the end did not play the log again";
+
+    bar.loopBox().click();
+    EXPECT_TRUE(player->status().loop);
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return player->status().delivered >= deliveredAtEnd + 3 * frames; }));
+    EXPECT_FALSE(player->status().ended);
+    app.replay().update();
+    EXPECT_TRUE(bar.loopBox().isChecked());
 }
 
 } // namespace

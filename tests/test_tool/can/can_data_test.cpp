@@ -13,7 +13,9 @@
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/null_displays.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/decoder_stats.h"
+#include "radar/target_store.h"
+#include "test_tool/support/log.h"
 
 namespace {
 
@@ -106,7 +108,9 @@ protected:
 
     std::unique_ptr<CCanData> makeProcessing(CCanData::DisplayFactory factory = nullptr)
     {
-        auto data = std::make_unique<CCanData>(std::move(factory), m_isExit);
+        // The decoder's log lines go to the Test Tool's log, as the acquisition has them.
+        auto data = std::make_unique<CCanData>(std::move(factory), m_isExit,
+                                               std::make_shared<DecoderStats>([](const char* line) { WriteLog(line); }));
         data->setBatchTap(m_tap.tap());
         return data;
     }

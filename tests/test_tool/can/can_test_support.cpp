@@ -13,8 +13,8 @@
 
 #include "test_tool/support/log.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/decoder.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/decoder.h"
+#include "radar/target_store.h"
 
 LogCapture::LogCapture()
 {

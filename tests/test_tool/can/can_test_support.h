@@ -19,7 +19,7 @@
 #include "scoped_channel_config.h"
 #include "temp_dir.h"
 #include "test_tool/can/shared_mem.h"
-#include "test_tool/radar/can_record.h"
+#include "test_tool/can/pipe_message.h"
 
 // The Test Tool's log written to a temporary folder while the object lives.
 class LogCapture {

@@ -13,7 +13,7 @@
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/frame_recorder.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 namespace {
 

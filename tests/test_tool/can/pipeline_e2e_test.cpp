@@ -19,7 +19,7 @@
 #include "child_process.h"
 #include "canl2/canl2.h"
 #include "test_tool/can/batch_registry.h"
-#include "test_tool/can/can_data.h"
+#include "test_tool/can/can_acquisition.h"
 #include "test_tool/can/softing_can.h"
 #include "vcan.h"
 
@@ -113,11 +113,8 @@ TEST_P(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrd
     std::vector<Frame> decoded;
     decoded.reserve(110000);
     std::atomic<int> isExit{0};
-    auto can = std::make_unique<CSoftingCan>();
-    ASSERT_EQ(can->Init(), 0);
-    ASSERT_EQ(can->CreatePipeServer(), 0);
-    auto data = std::make_unique<CCanData>(nullptr, isExit);
-    data->setBatchTap([&](const CanRecord* records, std::size_t count) {
+    CanAcquisition acquisition(nullptr, isExit);
+    acquisition.setBatchTap([&](const CanRecord* records, std::size_t count) {
         std::lock_guard guard(lock);
         for (std::size_t i = 0; i < count; ++i) {
             Frame frame;
@@ -126,7 +123,8 @@ TEST_P(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrd
             decoded.push_back(frame);
         }
     });
-    ASSERT_EQ(data->Start(), 0);
+    ASSERT_EQ(acquisition.start(), 0);
+    CSoftingCan* const can = acquisition.reader();
 
     const std::string simLog = dir.file("sim.log");
     std::vector<std::string> simulator = {KELVANORE_RADAR_SIM};
@@ -147,10 +145,8 @@ TEST_P(PipelineEndToEnd, EverySimulatedFrameReachesProcessPktExactlyOnceAndInOrd
     ChannelCounters channel{};
     CANL2_get_fifo_counters(can->channelHandle(), &channel);
     const ReaderCounters reader = can->counters();
-    can.reset();
-    data->Stop();
-    const ProcessingCounters processing = data->counters();
-    data.reset();
+    const ProcessingCounters processing = acquisition.processing()->counters();
+    acquisition.stop();
     BatchRegistry::instance().releaseRetired();
 
     EXPECT_TRUE(allArrived) << decoded.size() << " of " << sent.size() << " frames arrived";

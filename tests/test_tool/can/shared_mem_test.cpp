@@ -11,7 +11,7 @@
 #include "can_test_support.h"
 #include "test_tool/can/batch_registry.h"
 #include "test_tool/can/shared_mem.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 namespace {
 

@@ -11,10 +11,11 @@
 
 #include "can_test_support.h"
 #include "test_tool/can/batch_registry.h"
+#include "test_tool/can/can_acquisition.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
-#include "test_tool/radar/decoder.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/decoder.h"
+#include "radar/target_store.h"
 
 namespace {
 
@@ -62,34 +63,19 @@ struct DecodedRecords {
     }
 };
 
-// A reader and a processing object wired as the application does it.
+// The product's acquisition, with the tap that collects what is decoded, started as the application does.
 class Acquisition {
 public:
     explicit Acquisition(DecodedRecords& decoded, std::size_t batchSlots = BatchPool::kDefaultSlots)
+        : m_acquisition(nullptr, m_isExit, {}, batchSlots)
     {
-        m_can = std::make_unique<CSoftingCan>(batchSlots);
-        m_initResult = m_can->Init();
-        if (m_initResult != 0 || m_can->CreatePipeServer() != 0)
-            return;
-        m_data = std::make_unique<CCanData>(nullptr, m_isExit);
-        m_data->setBatchTap(decoded.tap());
-        m_started = m_data->Start() == 0;
+        m_acquisition.setBatchTap(decoded.tap());
+        m_started = m_acquisition.start() == 0;
         m_isExit = 0;
     }
-    ~Acquisition() { stop(); }
 
-    void releaseReader() { m_can.reset(); }
-
-    // Stop acquisition: release the reader first, then stop and free the processing object.
-    void stop()
-    {
-        m_can.reset();
-        if (m_data) {
-            m_data->Stop();
-            m_data.reset();
-        }
-    }
-
+    // The reader first, then the processing object.
+    void stop() { m_acquisition.stop(); }
     bool started() const { return m_started; }
 
     // Frames announced before the processing object has opened the pipe are lost by design, so
@@ -97,16 +83,15 @@ public:
     void releaseFrames()
     {
         const std::uint8_t payload[8] = {};
-        EXPECT_EQ(CANL2_send_data(m_can->channelHandle(), 0x100, 0, 8, payload), 0) << canl2::lastErrorText();
+        EXPECT_EQ(CANL2_send_data(can().channelHandle(), 0x100, 0, 8, payload), 0) << canl2::lastErrorText();
     }
-    CSoftingCan& can() { return *m_can; }
-    CCanData& data() { return *m_data; }
+    CSoftingCan& can() { return *m_acquisition.reader(); }
+    CCanData& data() { return *m_acquisition.processing(); }
+    const DecoderStats& stats() const { return m_acquisition.stats(); }
 
 private:
     std::atomic<int> m_isExit{0};
-    std::unique_ptr<CSoftingCan> m_can;
-    std::unique_ptr<CCanData> m_data;
-    int m_initResult = -1;
+    CanAcquisition m_acquisition;
     bool m_started = false;
 };
 
@@ -237,9 +222,9 @@ TEST_F(SoftingCanTest, FramesShorterThanAnObjectMessageAreStoredButMarkNoSensorA
     EXPECT_TRUE(SensorTable::instance().isPresent(3));
     EXPECT_FALSE(SensorTable::instance().isPresent(1));
     EXPECT_EQ(SensorTable::instance().baseId.load(), 0x300) << "the short 0x12C moved the block";
-    ASSERT_TRUE(waitUntil([] { return g_skippedRecords.shortFramesTotal() == 2; }));
-    EXPECT_EQ(g_skippedRecords.shortFrames[0].load(), 1u);
-    EXPECT_EQ(g_skippedRecords.shortFrames[1].load(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return acquisition.stats().skipped().shortFramesTotal() == 2; }));
+    EXPECT_EQ(acquisition.stats().skipped().shortFrames[0].load(), 1u);
+    EXPECT_EQ(acquisition.stats().skipped().shortFrames[1].load(), 1u);
 }
 
 TEST_F(SoftingCanTest, BatchesHoldAtMostThirtyTwoRecordsAndNoFrameWaitsForLaterTraffic)
@@ -408,7 +393,7 @@ TEST_F(SoftingCanTest, AReaderThreadThatDoesNotEndIsLetGoAndEndsOnWhatItOwns)
     ASSERT_TRUE(acquisition.started());
     ASSERT_TRUE(boxShown->waitOpen());
 
-    acquisition.releaseReader(); // waits 2 s, then lets the thread go and frees the reader
+    acquisition.stop(); // the reader's release waits 2 s, then lets the thread go
     EXPECT_TRUE(m_log.contains("[Warning] Thread SoftingCan did not stop within 2 s; it is let go."));
     EXPECT_FALSE(m_log.contains("[Success] Working thread softingCAN exited."));
 

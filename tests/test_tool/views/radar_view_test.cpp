@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
 #include "test_tool/views/child_view.h"
-#include "tests/test_tool/radar/recording_displays.h"
+#include "tests/radar/recording_displays.h"
 #include "tests/test_tool/views/radar_view_fixture.h"
 
 namespace {

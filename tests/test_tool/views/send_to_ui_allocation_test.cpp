@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 #include "test_tool/views/send_to_ui.h"
 #include "tests/test_tool/views/worker_call.h"
 

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
+#include "radar/decoder_stats.h"
 #include "test_tool/views/sensor_health_window.h"
-#include "tests/test_tool/radar/recording_displays.h"
+#include "tests/radar/recording_displays.h"
 #include "tests/test_tool/views/store_fixture.h"
 
 namespace {
@@ -38,10 +39,11 @@ TEST_F(SensorHealthWindowTest, RowsShowFiguresAndVerdictsColouredByVerdict)
     records.push_back(foreign);
     records.push_back(shortFrame);
     RecordingDisplays displays;
+    DecoderStats stats;
     for (std::size_t i = 0; i < records.size(); i += kBatchRecords)
-        ProcessPkt(records.data() + i, std::min(kBatchRecords, records.size() - i) * sizeof(CanRecord), displays);
+        ProcessPkt(records.data() + i, std::min(kBatchRecords, records.size() - i) * sizeof(CanRecord), displays, stats);
 
-    SensorHealthWindow window;
+    SensorHealthWindow window(stats);
     window.setNow(SensorHealthWindow::Now::LatestRecord);
     window.refreshNow();
     const QTableWidget& table = window.table();
@@ -68,7 +70,7 @@ TEST_F(SensorHealthWindowTest, RowsShowFiguresAndVerdictsColouredByVerdict)
     // Long after the last frame, every heard sensor is silent.
     records.clear();
     records.push_back(cycleStart(7, 5'000'000));
-    ProcessPkt(records.data(), sizeof(CanRecord), displays);
+    ProcessPkt(records.data(), sizeof(CanRecord), displays, stats);
     window.refreshNow();
     EXPECT_EQ(cell(2, 11), "silent");
     EXPECT_EQ(table.item(1, 4)->background().color(), SensorHealthWindow::rowColour(HealthVerdict::Silent));

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 // Sensor `sensor` selected in block 0x300.
 inline void selectInBlock300(int sensor)

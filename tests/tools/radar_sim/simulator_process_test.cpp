@@ -8,7 +8,7 @@
 #include "canl2/canl2.h"
 #include "protocol/handshake.h"
 #include "platform/event.h"
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
 #include "protocol/object_message.h"
 #include "tools/radar_sim/random.h"
 #include "tools/radar_sim/scenario.h"

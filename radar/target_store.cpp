@@ -1,13 +1,12 @@
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
-#include "test_tool/radar/sensor_health.h"
+#include "radar/sensor_health.h"
 
 std::array<SensorFrame, kSensorCount> g_displayFrames;
 std::array<SensorFrame, kSensorCount> g_summaryFrames;
 
 std::atomic<std::int32_t> g_selectedSensor{0};
 std::atomic<std::int32_t> g_lastSelectedSensor{1};
-SkippedRecords g_skippedRecords;
 
 void appendTarget(SensorFrame& frame, const TargetRecord& record)
 {
@@ -95,21 +94,6 @@ void forceSelectionChange()
     g_lastSelectedSensor.store(kStoppedSelection, std::memory_order_relaxed);
 }
 
-std::uint64_t SkippedRecords::shortFramesTotal() const
-{
-    std::uint64_t total = 0;
-    for (const auto& count : shortFrames)
-        total += count.load(std::memory_order_relaxed);
-    return total;
-}
-
-void SkippedRecords::reset()
-{
-    for (auto& count : shortFrames)
-        count.store(0, std::memory_order_relaxed);
-    foreignFrames.store(0, std::memory_order_relaxed);
-}
-
 void resetTargetStore(std::int32_t baseId)
 {
     SensorTable& table = SensorTable::instance();
@@ -119,6 +103,4 @@ void resetTargetStore(std::int32_t baseId)
     g_selectedSensor = 0;
     g_lastSelectedSensor = 1;
     EmptyAllFrames();
-    g_skippedRecords.reset();
-    g_sensorHealth.reset();
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "test_tool/radar/display_interface.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/display_interface.h"
+#include "radar/target_store.h"
 
 inline std::string stampsOf(const SensorFrame& frame)
 {

@@ -1,11 +1,7 @@
-#include "test_tool/radar/decoder.h"
+#include "radar/decoder.h"
 
 #include <cstring>
 
-#include "test_tool/radar/sensor_health.h"
-#include "test_tool/support/log.h"
-
-std::atomic<std::uint64_t> g_cyclesToDisplays{0};
 
 namespace {
 
@@ -52,7 +48,7 @@ void adaptToSelection(std::uint32_t id, DisplayInterface& displays)
 
 // Hands sensor n's completed cycle to the displays, then empties its frames so that the
 // cycle-start record opens the next one.
-void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
+void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays, DecoderObserver& observer)
 {
     SensorFrame& display = g_displayFrames[sensor - 1];
     SensorFrame& summary = g_summaryFrames[sensor - 1];
@@ -61,7 +57,7 @@ void closeCycle(int sensor, std::uint32_t id, DisplayInterface& displays)
     const bool toDetection = sensor == g_selectedSensor.load(relaxed) && displays.isDetectionTableOpen()
                              && displays.isProcessingObjectRegistered();
     if (displays.sendCycleToDisplays(sensor, id, toSummary ? &summary : nullptr, toDetection ? &display : nullptr))
-        g_cyclesToDisplays.fetch_add(1, std::memory_order_release);
+        observer.cycleShown();
     // Every sensor's display frame, selected or not, holds one cycle at most.
     emptyFrame(display);
     emptyFrame(summary);
@@ -74,17 +70,17 @@ TargetRecord DecodeRecord(const CanRecord& record)
     return decodeObjectMessage(record.data, record.timeStamp);
 }
 
-int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& displays)
+int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& displays, DecoderObserver& observer)
 {
-    // Bus health is the bus's, whatever the radar view shows: counted before the pause drops the batch.
-    g_sensorHealth.observe(records, static_cast<std::size_t>(byteCount / kCanRecordSize));
+    // Bus health is the bus's, whatever the radar view shows: told before the pause drops the batch.
+    observer.batchArrived(records, static_cast<std::size_t>(byteCount / kCanRecordSize));
     if (displays.isRadarViewPaused())
         return 0;
     const auto* bytes = static_cast<const unsigned char*>(records);
     // Whole records only: a count that is not a multiple of 20 must not read past the batch.
     for (std::uint64_t offset = 0; offset + kCanRecordSize <= byteCount; offset += kCanRecordSize) {
         if (!displays.isRunning()) {
-            WriteLog("[Warning] leave ProcessPkt 1 .");
+            observer.logLine("[Warning] leave ProcessPkt 1 .");
             return 0;
         }
         CanRecord record;
@@ -92,11 +88,11 @@ int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& d
         const int sensor = sensorOfId(record.id);
         // A foreign or short frame costs only itself; the radar records after it are still decoded.
         if (!isValidSensor(sensor)) {
-            g_skippedRecords.foreignFrames.fetch_add(1, relaxed);
+            observer.foreignRecordSkipped(record);
             continue;
         }
         if (!isObjectMessageLength(record.dataLength)) {
-            g_skippedRecords.shortFrames[sensor - 1].fetch_add(1, relaxed);
+            observer.shortRecordSkipped(sensor, record);
             continue;
         }
         const int selected = g_selectedSensor.load(relaxed);
@@ -104,7 +100,7 @@ int ProcessPkt(const void* records, std::uint64_t byteCount, DisplayInterface& d
             adaptToSelection(record.id, displays);
         const TargetRecord target = DecodeRecord(record);
         if (isCycleStart(record.id))
-            closeCycle(sensor, record.id, displays);
+            closeCycle(sensor, record.id, displays, observer);
         appendTarget(g_summaryFrames[sensor - 1], target);
         appendTarget(g_displayFrames[sensor - 1], target);
     }

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 class CycleCounter {
 public:

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_tool/radar/sensor_health.h"
-#include "tests/test_tool/radar/radar_fixture.h"
+#include "radar/sensor_health.h"
+#include "tests/radar/radar_fixture.h"
 
 namespace {
 
@@ -282,25 +282,23 @@ TEST_F(SensorHealthFeedTest, DecoderFeedsTheModelEvenWhileTheViewIsPausedAndCoun
     for (std::uint32_t cycle = 0; cycle < 3; ++cycle)
         for (int k = 0; k < 2; ++k)
             batch.push_back(objectRecord(1, k, k, cycle * 50 * kMs + static_cast<std::uint32_t>(k) * 100));
-    process(batch, displays);
-    HealthSnapshot snapshot = g_sensorHealth.snapshot();
+    process(batch, displays, stats);
+    HealthSnapshot snapshot = stats.health().snapshot();
     EXPECT_EQ(snapshot.sensors[0].frames, 6u);
     EXPECT_EQ(snapshot.sensors[0].closedCycles, 2u);
 
     displays.paused = false;
     CanRecord shortFrame = objectRecord(2, 0, 0, 200 * kMs);
     shortFrame.dataLength = 2;
-    process({shortFrame}, displays);
-    snapshot = g_sensorHealth.snapshot();
-    std::array<std::uint64_t, kSensorCount> shortFrames{};
-    for (int i = 0; i < kSensorCount; ++i)
-        shortFrames[i] = g_skippedRecords.shortFrames[i].load();
-    const auto rows = snapshot.rows(snapshot.latest, shortFrames);
+    process({shortFrame}, displays, stats);
+    snapshot = stats.health().snapshot();
+    const auto rows = snapshot.rows(snapshot.latest, stats.skipped().shortFramesBySensor());
     EXPECT_FALSE(rows[1].heard) << "a short frame is not an object message";
     EXPECT_EQ(rows[1].shortFrames, 1u);
 
-    resetTargetStore(0x300);
-    EXPECT_FALSE(g_sensorHealth.snapshot().anyRecord);
+    stats.reset();
+    EXPECT_FALSE(stats.health().snapshot().anyRecord);
+    EXPECT_EQ(stats.skipped().shortFramesTotal(), 0u);
 }
 
 TEST(SensorHealthCsv, HeaderThenOneLinePerSensor)

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_tool/radar/object_history.h"
-#include "test_tool/radar/target_store.h"
+#include "radar/object_history.h"
+#include "radar/target_store.h"
 
 namespace {
 

@@ -1,14 +1,10 @@
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "test_tool/support/log.h"
-#include "tests/test_tool/radar/radar_fixture.h"
-#include "temp_dir.h"
+#include "tests/radar/radar_fixture.h"
 
 namespace {
 
@@ -186,12 +182,12 @@ TEST_F(ProcessPktTest, ForeignSensorDigitSkipsOnlyThatRecord)
     selectAndSettle(1);
     RecordingDisplays displays;
     // 0x3A5 and 0x300 carry no sensor 1 ... 9; 0x713 is sensor 1 in another block.
-    process(recordsFor({0x311, 0x312, 0x3A5, 0x713, 0x300, 0x314}), displays);
+    process(recordsFor({0x311, 0x312, 0x3A5, 0x713, 0x300, 0x314}), displays, stats);
 
     EXPECT_TRUE(displays.events.empty());
     EXPECT_EQ(stampsOf(g_displayFrames[0]), "[1,2,4,6]");
     EXPECT_EQ(stampsOf(g_summaryFrames[0]), "[1,2,4,6]");
-    EXPECT_EQ(g_skippedRecords.foreignFrames.load(), 2u);
+    EXPECT_EQ(stats.skipped().foreignFrames.load(), 2u);
 }
 
 TEST_F(ProcessPktTest, FrameShorterThanAnObjectMessageSkipsOnlyThatRecordAndIsCounted)
@@ -203,15 +199,15 @@ TEST_F(ProcessPktTest, FrameShorterThanAnObjectMessageSkipsOnlyThatRecordAndIsCo
     std::vector<CanRecord> batch = recordsFor({0x310, 0x311, 0x12C, 0x310, 0x312, 0x321, 0x310});
     batch[2].dataLength = 2;
     batch[3].dataLength = 0;
-    process(batch, displays);
+    process(batch, displays, stats);
 
     EXPECT_EQ(displays.events,
               (Events{"children", "summary 0x310 []", "detection 0x310 []", "children 1:[1,2,5] 2:[6]",
                       "summary 0x310 [1,2,5]", "detection 0x310 [1,2,5]"}));
     EXPECT_EQ(stampsOf(g_summaryFrames[1]), "[6]") << "sensor 2 holds only its object message";
-    EXPECT_EQ(g_skippedRecords.shortFrames[0].load(), 1u);
-    EXPECT_EQ(g_skippedRecords.shortFrames[1].load(), 1u);
-    EXPECT_EQ(g_skippedRecords.shortFramesTotal(), 2u);
+    EXPECT_EQ(stats.skipped().shortFrames[0].load(), 1u);
+    EXPECT_EQ(stats.skipped().shortFrames[1].load(), 1u);
+    EXPECT_EQ(stats.skipped().shortFramesTotal(), 2u);
 }
 
 TEST_F(ProcessPktTest, SensorWithoutCycleStartKeepsFramesBounded)
@@ -246,46 +242,19 @@ TEST_F(ProcessPktTest, ByteCountThatIsNotWholeRecordsReadsOnlyWholeOnes)
     EXPECT_EQ(stampsOf(g_displayFrames[0]), "[1,2]");
 }
 
-class ProcessPktLogTest : public RadarStoreTest {
-protected:
-    TempDir temp;
-    std::filesystem::path folder{temp.path()};
-
-    void SetUp() override
-    {
-        RadarStoreTest::SetUp();
-        ASSERT_TRUE(OpenLog((folder / "log.txt").string()));
-    }
-    void TearDown() override
-    {
-        CloseLog();
-        RadarStoreTest::TearDown();
-    }
-
-    std::vector<std::string> logLines()
-    {
-        std::ifstream in(folder / "log.txt");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-};
-
-TEST_F(ProcessPktLogTest, ClearedRunFlagLeavesTheBatchWithOneWarning)
+TEST_F(ProcessPktTest, ClearedRunFlagLeavesTheBatchWithOneWarningToTheObserver)
 {
+    std::vector<std::string> lines;
+    DecoderStats logging([&](const char* line) { lines.emplace_back(line); });
     selectAndSettle(1);
     RecordingDisplays displays;
     displays.afterSend = [&] { displays.running = false; }; // the stop sequence runs during a send
-    process(recordsFor({0x310, 0x311, 0x312}), displays);
+    process(recordsFor({0x310, 0x311, 0x312}), displays, logging);
 
     EXPECT_EQ(displays.events, (Events{"children", "summary 0x310 []", "detection 0x310 []"}));
     EXPECT_EQ(stampsOf(g_displayFrames[0]), "[1]");
-    CloseLog();
-    const std::vector<std::string> lines = logLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("[")) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("] [Warning] leave ProcessPkt 1 .")) << lines[0];
+    EXPECT_EQ(lines, std::vector<std::string>{"[Warning] leave ProcessPkt 1 ."});
+    EXPECT_EQ(logging.cyclesShown(), 1u);
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // Sensor health: for each sensor 1 ... 9, from the records themselves and their own time stamps,
 // whether it is heard, how regularly its cycles start, what its cycles hold, and a verdict.
 //
-// Feeding: the processing thread hands every batch to observe() (ProcessPkt does, before anything
-// else, so a paused radar view does not make the bus look silent). The work per record is a few
+// Feeding: the processing thread hands every batch to observe() (the decoder's DecoderStats does,
+// before anything else, so a paused radar view does not make the bus look silent). The work per record is a few
 // counters and ring-buffer slots: constant time, no allocation; one short lock per batch.
 // Reading: any thread takes a copy of the raw state with snapshot() (the same short lock) and works
 // the figures out of the copy with rows(), at whatever rate it shows them.
@@ -31,8 +31,8 @@
 #include <string>
 
 #include "protocol/identifiers.h"
-#include "test_tool/radar/can_record.h"
-#include "test_tool/radar/wide_time.h"
+#include "radar/can_record.h"
+#include "radar/wide_time.h"
 
 inline constexpr std::size_t kHealthWindow = 100; // periods and cycles the figures look back over
 
@@ -136,9 +136,6 @@ private:
     HealthSnapshot m_state; // guarded by m_lock
     WideTime m_time;
 };
-
-// The Test Tool's one model, fed by ProcessPkt; reset with the target store.
-extern SensorHealth g_sensorHealth;
 
 // Sensor health rows as comma-separated text: a header line, then one line per sensor 1 ... 9;
 // `foreignFrames` (frames of no sensor 1 ... 9) is the bus's, repeated on each line.

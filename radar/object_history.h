@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "protocol/identifiers.h"
-#include "test_tool/radar/wide_time.h"
+#include "radar/wide_time.h"
 
 struct SensorFrame;
 

@@ -14,7 +14,7 @@
 
 #include "protocol/identifiers.h"
 #include "protocol/object_message.h"
-#include "test_tool/radar/frame_records.h"
+#include "radar/frame_records.h"
 
 constexpr int kStoppedSelection = 10;     // g_lastSelectedSensor after a stop: no selection takes it
 
@@ -60,19 +60,6 @@ private:
     SensorTable() = default;
 };
 
-// Records ProcessPkt passed over, each alone, while the rest of its batch went on. Written by the
-// processing thread, read by any.
-struct SkippedRecords {
-    // Shorter than an object message, by sensor digit - 1 (the best-CT report 0x12C counts for sensor 2).
-    std::array<std::atomic<std::uint64_t>, kSensorCount> shortFrames{};
-    // Sensor digit not 1 ... 9: not a radar record at all.
-    std::atomic<std::uint64_t> foreignFrames{0};
-
-    std::uint64_t shortFramesTotal() const;
-    void reset();
-};
-extern SkippedRecords g_skippedRecords;
-
 // Selected sensor 1 ... 9, or 0 for none.
 extern std::atomic<std::int32_t> g_selectedSensor;
 // The selection the decoder last adapted the displays to; starts at 1, kStoppedSelection after a stop.
@@ -87,5 +74,5 @@ bool isSensorItemEnabled(int sensor);
 void forceSelectionChange();
 
 // Everything back to a program's start: nothing heard or selected, block `baseId` (currentId the same),
-// every frame empty, nothing skipped, no sensor health. For tests, fuzzing and tools that decode one log after another.
+// every frame empty. For tests, fuzzing and tools that decode one log after another.
 void resetTargetStore(std::int32_t baseId = 0);

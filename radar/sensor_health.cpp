@@ -1,4 +1,4 @@
-#include "test_tool/radar/sensor_health.h"
+#include "radar/sensor_health.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,6 @@
 #include <limits>
 #include <span>
 
-SensorHealth g_sensorHealth;
 
 namespace {
 

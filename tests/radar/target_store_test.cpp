@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/test_tool/radar/radar_fixture.h"
+#include "tests/radar/radar_fixture.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "test_tool/radar/decoder.h"
-#include "tests/test_tool/radar/recording_displays.h"
+#include "radar/decoder.h"
+#include "radar/decoder_stats.h"
+#include "tests/radar/recording_displays.h"
 
 inline CanRecord makeRecord(std::uint32_t id, std::uint32_t stamp, std::array<std::uint8_t, 8> data = {})
 {
@@ -32,16 +33,20 @@ inline std::vector<CanRecord> recordsFor(std::initializer_list<std::uint32_t> id
     return records;
 }
 
-inline void process(const std::vector<CanRecord>& batch, DisplayInterface& displays)
+inline void process(const std::vector<CanRecord>& batch, DisplayInterface& displays,
+                    DecoderObserver& observer = nullDecoderObserver())
 {
-    ProcessPkt(batch.data(), batch.size() * sizeof(CanRecord), displays);
+    ProcessPkt(batch.data(), batch.size() * sizeof(CanRecord), displays, observer);
 }
 
 // Start-up state: nothing heard, nothing selected, block 0x300, all frames empty.
+// `stats` counts what a decoding run tells and feeds its health model.
 class RadarStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { resetTargetStore(0x300); }
     void TearDown() override { SetUp(); }
+
+    DecoderStats stats;
 
     // The decoder's first record adapts the displays to the selection; tests about other steps
     // start with sensor `sensor` selected and that step done.

@@ -1,8 +1,8 @@
-#include "test_tool/radar/object_history.h"
+#include "radar/object_history.h"
 
 #include <algorithm>
 
-#include "test_tool/radar/target_store.h"
+#include "radar/target_store.h"
 
 void ObjectHistory::addCycle(const SensorFrame& frame)
 {
