@@ -53,11 +53,10 @@ private:
 std::shared_ptr<ReplayPlayer> openReplayPlayer(const std::string& path, double speed, bool loop, bool paused,
                                                std::string& error)
 {
-    ReplayLog log;
-    if (!loadReplayLog(path, log, error))
+    auto file = openReplayFile(path, error);
+    if (!file)
         return nullptr;
-    reportProblems(log);
-    return std::make_shared<ReplayPlayer>(std::move(log), speed, loop, paused);
+    return std::make_shared<ReplayPlayer>(std::move(file), speed, loop, paused);
 }
 
 std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& error)
@@ -130,7 +129,7 @@ std::string setProcessReplayChannel(std::shared_ptr<ReplayPlayer> player)
     ChannelSpec spec;
     spec.driver = "replay";
     spec.name = name;
-    spec.target = player->log().path;
+    spec.target = player->index().file()->path;
     spec.baseDirectory = ".";
     table.processChannel = spec;
     table.processPlayer = std::move(player);

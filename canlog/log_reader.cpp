@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,13 @@ bool LogSource::open(const std::string& path, std::string& error)
         if (S_ISREG(info.st_mode)) {
             m_regular = true;
             m_size = static_cast<std::int64_t>(info.st_size);
+        }
+        // A FIFO opened before its writer reads as empty: wait for the writer's first bytes (or its
+        // end), as cat does. Linux reports no hang-up for a FIFO that never had a writer.
+        if (S_ISFIFO(info.st_mode)) {
+            pollfd ready{m_fd, POLLIN, 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
         }
     }
     LogBytes bytes;

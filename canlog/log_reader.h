@@ -1,7 +1,9 @@
 #pragma once
 // Reads a recorded CAN log of any format this house knows, streaming: `candump -l` lines (with or
-// without the " R"/" T" direction) and the Vector ASC text format (asc_line.h). The format is told
-// by the first line that is a frame or an ASC header; blank lines and '#' comments are skipped.
+// without the " R"/" T" direction), the Vector ASC text format (asc_line.h) and PEAK's TRC
+// (trc_line.h). The format is told by the first line that is a frame or a header; blank lines, '#'
+// and ';' comments are skipped. Compressed and binary logs (gzip, xz, zstd; BLF, pcap) reach it as
+// that text through LogSource (log_bytes.h).
 //
 // Lines are read in large blocks from a byte source (byte_source.h), each within kMaxLogLineBytes,
 // so a file that never ends (a pipe) or a huge one is read in bounded memory. A bad line is handed out as Malformed with its number and

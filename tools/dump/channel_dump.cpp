@@ -35,7 +35,11 @@ std::uint32_t filterIdOf(const canlog::LogFrame& frame)
 // One channel from INIL2_initialize_channel to INIL2_close_channel, with its filters and counts.
 class DumpedChannel {
 public:
-    explicit DumpedChannel(dump::ChannelRequest request) : m_request(std::move(request)) {}
+    // `realtimeMinusMonotonic`: one for all channels, so that their lines fall in one order.
+    DumpedChannel(dump::ChannelRequest request, std::int64_t realtimeMinusMonotonic)
+        : m_request(std::move(request)), m_epoch(realtimeMinusMonotonic)
+    {
+    }
     ~DumpedChannel()
     {
         if (m_handle != -1)
@@ -84,6 +88,8 @@ public:
     }
 
     void notePrinted() { ++m_printed; }
+    // Each channel's stamps are placed after its own stamp before (a replay runs ahead of the clock).
+    EpochTimes& epoch() { return m_epoch; }
 
     void sayCounts(std::FILE* err, std::uint64_t& lost) const
     {
@@ -98,6 +104,7 @@ public:
 
 private:
     dump::ChannelRequest m_request;
+    EpochTimes m_epoch;
     CanHandle m_handle = -1;
     platform::Event m_framesWaiting{platform::ResetMode::Automatic};
     std::uint64_t m_printed = 0;
@@ -128,8 +135,10 @@ int dumpChannels(const DumpOptions& options, std::FILE* out, std::FILE* err, pla
 {
     std::vector<std::unique_ptr<DumpedChannel>> channels;
     std::vector<platform::Event*> waitOn{&stop};
+    const std::int64_t realtimeMinusMonotonic =
+        EpochTimes::microsecondsOf(CLOCK_REALTIME) - EpochTimes::microsecondsOf(CLOCK_MONOTONIC);
     for (const dump::ChannelRequest& request : options.channels) {
-        channels.push_back(std::make_unique<DumpedChannel>(request));
+        channels.push_back(std::make_unique<DumpedChannel>(request, realtimeMinusMonotonic));
         if (!channels.back()->open(err))
             return platform::kExitNothingDone;
         waitOn.push_back(&channels.back()->framesWaiting());
@@ -141,7 +150,6 @@ int dumpChannels(const DumpOptions& options, std::FILE* out, std::FILE* err, pla
         : Clock::time_point::max();
     canlog::CandumpWriter writer;
     writer.attach(out);
-    EpochTimes epoch;
     std::uint64_t printed = 0;
     std::vector<PendingLine> pending;
     int status = platform::kExitAllDone;
@@ -164,14 +172,16 @@ int dumpChannels(const DumpOptions& options, std::FILE* out, std::FILE* err, pla
             break;
         // Everything waiting on every channel, then printed in time order: the channels' stamps
         // share one clock, so lines of several channels interleave as they happened.
-        epoch.takeNow();
+        const std::int64_t now = EpochTimes::microsecondsOf(CLOCK_MONOTONIC);
         pending.clear();
         for (std::size_t i = 0; i < channels.size() && status == platform::kExitAllDone; ++i) {
             ReceiveRecord record{};
             int result;
+            channels[i]->epoch().setNow(now);
             while ((result = CANL2_read_ac(channels[i]->handle(), &record)) > 0) {
+                const std::int64_t time = channels[i]->epoch().of(record.timeStamp); // every stamp, printed or not
                 if (auto frame = channels[i]->lineOf(result, record, options.errors))
-                    pending.push_back({epoch.of(record.timeStamp), i, *frame});
+                    pending.push_back({time, i, *frame});
             }
             if (result < 0) {
                 std::fprintf(err, "%s: %s: cannot read: %s\n", kProgram, channels[i]->name().c_str(),
