@@ -1,7 +1,8 @@
 #include "canlog/blf_source.h"
 
+#include "canlog/translating_source.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,66 +49,14 @@ std::uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<std::uin
 unsigned long long whole(std::uint64_t us) { return us / 1000000; }
 unsigned long long part(std::uint64_t us) { return us % 1000000; }
 
-class BlfSource final : public ByteSource {
+class BlfSource final : public TranslatingSource {
 public:
-    explicit BlfSource(std::unique_ptr<ByteSource> in) : m_in(std::move(in)) {}
-
-    ssize_t read(char* buffer, std::size_t size) override
-    {
-        while (m_textAt == m_text.size()) {
-            m_text.clear();
-            m_textAt = 0;
-            if (m_failed) {
-                errno = m_failedErrno;
-                return -1;
-            }
-            if (m_ended)
-                return 0;
-            if (!produce())
-                return -1;
-        }
-        const std::size_t count = std::min(size, m_text.size() - m_textAt);
-        std::memcpy(buffer, m_text.data() + m_textAt, count);
-        m_textAt += count;
-        return static_cast<ssize_t>(count);
-    }
-
-    std::string failureText(int errorNumber) const override
-    {
-        return errorNumber == EBADMSG && !m_problem.empty() ? m_problem : m_in->failureText(errorNumber);
-    }
+    using TranslatingSource::TranslatingSource;
 
 private:
-    // Reads exactly `count` bytes; false at the end (`ended` says whether it came before any byte)
-    // or on a failing read (errno kept).
-    bool readExactly(unsigned char* out, std::size_t count, bool& endedClean)
+    bool fail(const std::string& what)
     {
-        std::size_t got = 0;
-        endedClean = false;
-        while (got < count) {
-            const ssize_t n = m_in->read(reinterpret_cast<char*>(out) + got, count - got);
-            if (n < 0) {
-                m_failed = true;
-                m_failedErrno = errno;
-                return false;
-            }
-            if (n == 0) {
-                endedClean = got == 0;
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        m_offset += count;
-        return true;
-    }
-
-    bool fail(std::string what)
-    {
-        m_problem = "BLF data is damaged at byte " + std::to_string(m_offset) + ": " + what;
-        m_failed = true;
-        m_failedErrno = EBADMSG;
-        errno = EBADMSG;
-        return false;
+        return failWith("BLF data is damaged at byte " + std::to_string(offset()) + ": " + what);
     }
 
     bool fileHeader()
@@ -115,13 +64,13 @@ private:
         unsigned char header[kFileHeaderBytes];
         bool clean = false;
         if (!readExactly(header, sizeof header, clean))
-            return m_failed ? false : fail("the file header is cut off");
+            return failed() ? false : fail("the file header is cut off");
         const std::uint32_t headerSize = u32(header + 4);
         if (headerSize < kFileHeaderBytes || headerSize > 4096)
             return fail("a file header of " + std::to_string(headerSize) + " bytes");
         std::vector<unsigned char> rest(headerSize - kFileHeaderBytes);
         if (!rest.empty() && !readExactly(rest.data(), rest.size(), clean))
-            return m_failed ? false : fail("the file header is cut off");
+            return failed() ? false : fail("the file header is cut off");
         // SYSTEMTIME: year, month, day of week, day, hour, minute, second, milliseconds; local time.
         const unsigned char* start = header + 40;
         const unsigned year = u16(start), month = u16(start + 2), day = u16(start + 6);
@@ -130,14 +79,14 @@ private:
             std::snprintf(line, sizeof line, "date %s %u %02u:%02u:%02u.%03u %u\n", kMonths[month - 1], day,
                           unsigned{u16(start + 8)}, unsigned{u16(start + 10)}, unsigned{u16(start + 12)},
                           unsigned{u16(start + 14)}, year);
-            m_text += line;
+            text() += line;
         }
-        m_text += "base hex  timestamps absolute\n";
+        text() += "base hex  timestamps absolute\n";
         return true;
     }
 
-    // The next outer object's lines into m_text; false on failure.
-    bool produce()
+    // The file header, then each outer object in turn.
+    bool produce() override
     {
         if (!m_headerRead) {
             m_headerRead = true;
@@ -146,13 +95,13 @@ private:
         unsigned char base[kBaseHeaderBytes];
         bool clean = false;
         if (!readExactly(base, sizeof base, clean)) {
-            if (m_failed)
+            if (failed())
                 return false;
             if (!clean)
                 return fail("the file ends inside an object header");
             if (!m_inner.empty() && m_innerAt < m_inner.size())
                 return fail("the last container ends inside an object");
-            m_ended = true;
+            end();
             return true;
         }
         if (std::memcmp(base, "LOBJ", 4) != 0)
@@ -163,10 +112,11 @@ private:
             return fail("an object of " + std::to_string(size) + " bytes");
         std::vector<unsigned char> body(size - kBaseHeaderBytes + size % 4); // with its padding
         if (!readExactly(body.data(), body.size(), clean))
-            return m_failed ? false : fail("the file ends inside an object");
+            return failed() ? false : fail("the file ends inside an object");
         if (type != kLogContainer) {
-            std::vector<unsigned char> whole(base, base + kBaseHeaderBytes);
-            whole.insert(whole.end(), body.begin(), body.begin() + (size - kBaseHeaderBytes));
+            std::vector<unsigned char> whole(size); // an object outside any container, as old files have
+            std::memcpy(whole.data(), base, kBaseHeaderBytes);
+            std::memcpy(whole.data() + kBaseHeaderBytes, body.data(), size - kBaseHeaderBytes);
             innerObject(whole.data(), whole.size());
             return true;
         }
@@ -229,8 +179,8 @@ private:
             for (unsigned i = 0; i < std::min(length, 8u); ++i)
                 n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " %02X", data[i]);
         }
-        m_text.append(line, static_cast<std::size_t>(n));
-        m_text += '\n';
+        text().append(line, static_cast<std::size_t>(n));
+        text() += '\n';
     }
 
     void innerObject(const unsigned char* object, std::size_t size)
@@ -267,10 +217,10 @@ private:
                           fdFlags & kFd64Remote ? length : std::min(length, valid), body + 40);
         } else if (type == kCanErrorExt && bodySize >= 2) {
             std::snprintf(line, sizeof line, "%llu.%06llu %u ErrorFrame\n", whole(us), part(us), unsigned{u16(body)});
-            m_text += line;
+            text() += line;
         } else {
             std::snprintf(line, sizeof line, "%llu.%06llu BLF object of type %u\n", whole(us), part(us), type);
-            m_text += line;
+            text() += line;
         }
     }
 
@@ -280,23 +230,15 @@ private:
         char line[160];
         std::snprintf(line, sizeof line, "%llu.%06llu CANFD %u Rx %X%s 1 0 %X %u", whole(us), part(us), channel, rawId & 0x1FFFFFFFu,
                       rawId & kExtendedId ? "x" : "", length <= 8 ? length : 15u, length);
-        m_text += line;
+        text() += line;
         for (unsigned i = 0; i < length; ++i)
-            m_text += " 00";
-        m_text += " 0 0 1000 0 0 0 0 0\n";
+            text() += " 00";
+        text() += " 0 0 1000 0 0 0 0 0\n";
     }
 
-    std::unique_ptr<ByteSource> m_in;
-    std::string m_text; // lines not yet handed out
-    std::size_t m_textAt = 0;
     std::vector<unsigned char> m_inner; // a container's objects, with what the last one left
     std::size_t m_innerAt = 0;
-    std::uint64_t m_offset = 0; // in the file
     bool m_headerRead = false;
-    bool m_ended = false;
-    bool m_failed = false;
-    int m_failedErrno = 0;
-    std::string m_problem;
 };
 
 } // namespace

@@ -1,13 +1,13 @@
 #include "canlog/pcap_source.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "canlog/candump_writer.h"
+#include "canlog/translating_source.h"
 
 namespace canlog {
 
@@ -37,34 +37,9 @@ struct Interface {
     std::uint64_t unitsPerSecond = 1000000; // if_tsresol
 };
 
-class CaptureSource final : public ByteSource {
+class CaptureSource final : public TranslatingSource {
 public:
-    explicit CaptureSource(std::unique_ptr<ByteSource> in) : m_in(std::move(in)) {}
-
-    ssize_t read(char* buffer, std::size_t size) override
-    {
-        while (m_textAt == m_text.size()) {
-            m_text.clear();
-            m_textAt = 0;
-            if (m_failed) {
-                errno = m_failedErrno;
-                return -1;
-            }
-            if (m_ended)
-                return 0;
-            if (!produce())
-                return -1;
-        }
-        const std::size_t count = std::min(size, m_text.size() - m_textAt);
-        std::memcpy(buffer, m_text.data() + m_textAt, count);
-        m_textAt += count;
-        return static_cast<ssize_t>(count);
-    }
-
-    std::string failureText(int errorNumber) const override
-    {
-        return errorNumber == EBADMSG && !m_problem.empty() ? m_problem : m_in->failureText(errorNumber);
-    }
+    using TranslatingSource::TranslatingSource;
 
 private:
     std::uint16_t u16(const unsigned char* p) const
@@ -78,46 +53,13 @@ private:
         return m_bigEndian ? __builtin_bswap32(le) : le;
     }
 
-    // Exactly `count` bytes; false at the end (`clean`: before any byte) or on a failing read.
-    bool readExactly(unsigned char* out, std::size_t count, bool& clean)
-    {
-        std::size_t got = 0;
-        clean = false;
-        while (got < count) {
-            const ssize_t n = m_in->read(reinterpret_cast<char*>(out) + got, count - got);
-            if (n < 0) {
-                m_failed = true;
-                m_failedErrno = errno;
-                return false;
-            }
-            if (n == 0) {
-                clean = got == 0;
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        m_offset += count;
-        return true;
-    }
-
-    bool fail(std::string what)
+    bool fail(const std::string& what)
     {
         return failWith(std::string(m_pcapng ? "pcapng" : "pcap") + " capture is damaged at byte "
-                        + std::to_string(m_offset) + ": " + what);
+                        + std::to_string(offset()) + ": " + what);
     }
 
-    bool failWith(std::string problem)
-    {
-        if (m_failed)
-            return false; // the source's own failure stands
-        m_problem = std::move(problem);
-        m_failed = true;
-        m_failedErrno = EBADMSG;
-        errno = EBADMSG;
-        return false;
-    }
-
-    bool produce()
+    bool produce() override
     {
         if (!m_started) {
             m_started = true;
@@ -165,7 +107,8 @@ private:
         unsigned char header[16];
         bool clean = false;
         if (!readExactly(header, sizeof header, clean)) {
-            m_ended = clean;
+            if (clean)
+                end();
             return clean || fail("the file ends inside a record header");
         }
         const std::uint32_t length = u32(header + 8);
@@ -212,7 +155,8 @@ private:
         unsigned char head[8];
         bool clean = false;
         if (!readExactly(head, sizeof head, clean)) {
-            m_ended = clean;
+            if (clean)
+                end();
             return clean || fail("the file ends inside a block header");
         }
         const std::uint32_t type = u32(head);
@@ -298,17 +242,17 @@ private:
                                  | static_cast<std::uint32_t>(data[2]) << 8 | data[3];
         const unsigned length = data[4];
         const bool fd = size > kClassicFrameBytes || (data[5] & kFdFrameFlag);
-        char text[256];
+        char line[256];
         char seconds[48];
         std::snprintf(seconds, sizeof seconds, "%lld.%06lld", static_cast<long long>(microseconds / 1000000),
                       static_cast<long long>(microseconds % 1000000));
         int n;
         if (fd) {
-            n = std::snprintf(text, sizeof text, "(%s) %s %03X##0", seconds, interface.name.c_str(), id & 0x7FFu);
+            n = std::snprintf(line, sizeof line, "(%s) %s %03X##0", seconds, interface.name.c_str(), id & 0x7FFu);
         } else if (id & kErrFlag) {
-            n = std::snprintf(text, sizeof text, "(%s) %s %08X#", seconds, interface.name.c_str(), id & (kErrFlag | 0x1FFFFFFFu));
+            n = std::snprintf(line, sizeof line, "(%s) %s %08X#", seconds, interface.name.c_str(), id & (kErrFlag | 0x1FFFFFFFu));
             for (std::size_t i = 0; i < 8 && 8 + i < size; ++i)
-                n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%02X", data[8 + i]);
+                n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", data[8 + i]);
         } else {
             LogFrame frame;
             frame.extended = id & kEffFlag;
@@ -317,26 +261,18 @@ private:
             frame.length = static_cast<std::uint8_t>(std::min(length, 8u));
             for (std::size_t i = 0; i < frame.length && 8 + i < size; ++i)
                 frame.data[i] = data[8 + i];
-            m_text += formatCandumpLine(microseconds, interface.name, frame);
-            m_text += '\n';
+            text() += formatCandumpLine(microseconds, interface.name, frame);
+            text() += '\n';
             return;
         }
-        m_text.append(text, static_cast<std::size_t>(std::min<int>(n, sizeof text - 1)));
-        m_text += '\n';
+        text().append(line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
+        text() += '\n';
     }
 
-    std::unique_ptr<ByteSource> m_in;
-    std::string m_text;
-    std::size_t m_textAt = 0;
     std::vector<Interface> m_interfaces;
-    std::uint64_t m_offset = 0;
     bool m_started = false;
     bool m_pcapng = false;
     bool m_bigEndian = false;
-    bool m_ended = false;
-    bool m_failed = false;
-    int m_failedErrno = 0;
-    std::string m_problem;
 };
 
 } // namespace

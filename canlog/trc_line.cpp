@@ -1,5 +1,7 @@
 #include "canlog/trc_line.h"
 
+#include "canlog/line_fields.h"
+
 #include <cmath>
 #include <vector>
 
@@ -12,48 +14,6 @@ constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr std::size_t kStandardIdDigits = 4;
 // Days from 1899-12-30 (the day count's origin) to 1970-01-01.
 constexpr double kEpochDay = 25569.0;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::vector<std::string_view> fieldsOf(std::string_view text)
-{
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && isBlank(text[at]))
-            ++at;
-        std::size_t end = at;
-        while (end < text.size() && !isBlank(text[end]))
-            ++end;
-        if (end > at)
-            fields.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return fields;
-}
-
-bool parseUnsigned(std::string_view text, int base, std::uint32_t max, std::uint32_t& value)
-{
-    if (text.empty() || text.size() > 8)
-        return false;
-    std::uint64_t result = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        result = result * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    }
-    if (result > max)
-        return false;
-    value = static_cast<std::uint32_t>(result);
-    return true;
-}
 
 // "1059.900" milliseconds (any number of fraction digits; finer than a microsecond cut).
 bool parseMilliseconds(std::string_view text, std::uint64_t& microseconds)
@@ -115,8 +75,8 @@ TrcLine parseHeader(std::string_view text, TrcLayout& layout)
     if (name == ";$FILEVERSION") {
         const std::size_t point = value.find('.');
         std::uint32_t major = 0, minor = 0;
-        if (point == std::string_view::npos || !parseUnsigned(value.substr(0, point), 10, 9, major)
-            || !parseUnsigned(value.substr(point + 1), 10, 9, minor) || major < 1 || major > 2)
+        if (point == std::string_view::npos || !parseNumber(value.substr(0, point), 10, 9, major)
+            || !parseNumber(value.substr(point + 1), 10, 9, minor) || major < 1 || major > 2)
             return malformed("a file version other than 1.0 to 2.1");
         layout.major = static_cast<int>(major);
         layout.minor = static_cast<int>(minor);
@@ -150,7 +110,7 @@ bool looksLikeTrc(std::string_view line)
         return false;
     std::uint32_t number = 0;
     std::uint64_t offset = 0;
-    return parseUnsigned(fields[0].substr(0, fields[0].size() - 1), 10, 0xFFFFFFFF, number)
+    return parseNumber(fields[0].substr(0, fields[0].size() - 1), 10, 0xFFFFFFFF, number)
            && parseMilliseconds(fields[1], offset);
 }
 
@@ -205,7 +165,7 @@ TrcLine parseTrcLine(std::string_view text, TrcLayout& layout)
             break;
         case 'I':
             line.frame.extended = field.size() > kStandardIdDigits;
-            if (!parseUnsigned(field, 16, line.frame.extended ? kMaxExtendedId : kMaxStandardId, line.frame.id))
+            if (!parseNumber(field, 16, line.frame.extended ? kMaxExtendedId : kMaxStandardId, line.frame.id))
                 return malformed("identifier is not hexadecimal within 11 or 29 bits");
             break;
         case 'd':
@@ -215,7 +175,7 @@ TrcLine parseTrcLine(std::string_view text, TrcLayout& layout)
             break;
         case 'L':
         case 'l':
-            if (!parseUnsigned(field, 10, 64, length))
+            if (!parseNumber(field, 10, 64, length))
                 return malformed("data length is not a number");
             lengthGiven = true;
             break;
@@ -237,7 +197,7 @@ TrcLine parseTrcLine(std::string_view text, TrcLayout& layout)
         return malformed("fewer data bytes than the length says");
     for (std::uint32_t i = 0; i < length; ++i) {
         std::uint32_t byte = 0;
-        if (fields[at + i].size() != 2 || !parseUnsigned(fields[at + i], 16, 0xFF, byte))
+        if (fields[at + i].size() != 2 || !parseNumber(fields[at + i], 16, 0xFF, byte))
             return malformed("data byte " + std::to_string(i + 1) + " is not a byte");
         line.frame.data[i] = static_cast<std::uint8_t>(byte);
     }
