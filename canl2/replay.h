@@ -98,6 +98,7 @@ public:
         return m_index.lastOfIdAtOrBefore(id, logTime);
     }
     const ReplayIndex& index() const { return m_index; }
+    const std::string& path() const { return m_index.file()->path; }
     // Lines met in playing that are well formed but not replayed (CAN FD, error frames, events).
     std::uint64_t skippedLines() const;
 
@@ -164,7 +165,9 @@ std::string setProcessReplayChannel(const std::string& path);
 // plays from it, and the program steers it through its own handle. Null removes it.
 std::string setProcessReplayChannel(std::shared_ptr<ReplayPlayer> player);
 // A player of the log at `path` (speed, loop and start paused as a channel file's options say);
-// null, with the reason in `error`, when the log cannot be read. Its bad lines go to standard error.
+// null, with the reason in `error`, when the log cannot be read (see replay_log.h). Quick whatever
+// the log's length: it reads only the file's start. Its bad lines go to standard error as the
+// index meets them.
 std::shared_ptr<ReplayPlayer> openReplayPlayer(const std::string& path, double speed, bool loop, bool paused,
                                                std::string& error);
 // The channel set above, when one is set.

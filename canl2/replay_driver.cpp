@@ -129,7 +129,7 @@ std::string setProcessReplayChannel(std::shared_ptr<ReplayPlayer> player)
     ChannelSpec spec;
     spec.driver = "replay";
     spec.name = name;
-    spec.target = player->index().file()->path;
+    spec.target = player->path();
     spec.baseDirectory = ".";
     table.processChannel = spec;
     table.processPlayer = std::move(player);

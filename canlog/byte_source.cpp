@@ -17,7 +17,7 @@ ssize_t DescriptorSource::read(char* buffer, std::size_t size)
     for (;;) {
         const ssize_t got = m_offset ? ::pread(m_fd, buffer, size, static_cast<off_t>(*m_offset))
                                      : ::read(m_fd, buffer, size);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR && !(m_giveUp && m_giveUp->load()))
             continue;
         if (got > 0 && m_offset)
             *m_offset += static_cast<std::uint64_t>(got);

@@ -4,6 +4,7 @@
 // another source (a decompressor, a memory buffer) fills the same small interface and every reader
 // above works on it unchanged.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,8 @@ public:
 
 // A file descriptor, read from where it stands, or with pread(2) from `offset` on (several
 // readers may then share one descriptor, each at its own place). Does not close the descriptor.
+// A read interrupted by a signal is made again, unless `giveUp` is set by then (a program asked
+// to stop while a pipe is silent): it then fails with EINTR.
 class DescriptorSource final : public ByteSource {
 public:
     explicit DescriptorSource(int fd, std::optional<std::uint64_t> offset = std::nullopt)
@@ -35,10 +38,12 @@ public:
     {
     }
     ssize_t read(char* buffer, std::size_t size) override;
+    void giveUpWhen(const std::atomic<bool>& giveUp) { m_giveUp = &giveUp; }
 
 private:
     int m_fd;
     std::optional<std::uint64_t> m_offset;
+    const std::atomic<bool>* m_giveUp = nullptr;
 };
 
 // Bytes in memory (a test's text, a fuzzer's input), which must outlive the source.

@@ -1,5 +1,7 @@
 #include "canlog/log_bytes.h"
 
+#include <cerrno>
+
 #include "canlog/blf_source.h"
 #include "canlog/pcap_source.h"
 
@@ -33,6 +35,45 @@ bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& e
         out.bytes = std::move(peekable);
     }
     return true;
+}
+
+namespace {
+
+class DecodedOnFirstRead final : public ByteSource {
+public:
+    explicit DecodedOnFirstRead(std::unique_ptr<ByteSource> raw) : m_raw(std::move(raw)) {}
+
+    ssize_t read(char* buffer, std::size_t size) override
+    {
+        if (!m_decoded) {
+            LogBytes bytes;
+            if (!openLogBytes(std::move(m_raw), bytes, m_setUpError)) {
+                errno = ENOMEM; // a decompressor could not be set up
+                return -1;
+            }
+            m_decoded = std::move(bytes.bytes);
+        }
+        return m_decoded->read(buffer, size);
+    }
+
+    std::string failureText(int errorNumber) const override
+    {
+        if (!m_setUpError.empty())
+            return m_setUpError;
+        return m_decoded ? m_decoded->failureText(errorNumber) : ByteSource::failureText(errorNumber);
+    }
+
+private:
+    std::unique_ptr<ByteSource> m_raw;
+    std::unique_ptr<ByteSource> m_decoded;
+    std::string m_setUpError;
+};
+
+} // namespace
+
+std::unique_ptr<ByteSource> decodedOnFirstRead(std::unique_ptr<ByteSource> raw)
+{
+    return std::make_unique<DecodedOnFirstRead>(std::move(raw));
 }
 
 } // namespace canlog

@@ -23,6 +23,9 @@ inline constexpr std::size_t kLogMagicBytes = 8;
 // True when the first bytes say a compressed or binary log, whose text openLogBytes makes.
 bool needsDecoding(std::string_view start);
 
+// The same, decided at the first read: the bytes of `raw` as the reader should see them.
+std::unique_ptr<ByteSource> decodedOnFirstRead(std::unique_ptr<ByteSource> raw);
+
 // Looks at the first bytes of `raw` and puts what reads its content in front of it. False with
 // `error` (the reason, without a file name) when that cannot be set up.
 bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& error);

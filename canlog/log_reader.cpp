@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,14 +336,13 @@ bool LogSource::open(const std::string& path, std::string& error)
         m_fd = STDIN_FILENO;
         m_owned = false;
     } else {
-        // Non-blocking for the open only: a FIFO without a writer must not hold the open.
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // A FIFO's open waits for its writer, as a shell's <(command) needs; a signal ends the wait.
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0) {
             error = path + ": cannot open: " + std::strerror(errno);
             return false;
         }
         m_owned = true;
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     }
     struct stat info {};
     if (::fstat(m_fd, &info) == 0) {
@@ -355,26 +353,21 @@ bool LogSource::open(const std::string& path, std::string& error)
         if (S_ISREG(info.st_mode)) {
             m_regular = true;
             m_size = static_cast<std::int64_t>(info.st_size);
-        }
-        // A FIFO opened before its writer reads as empty: wait for the writer's first bytes (or its
-        // end), as cat does. Linux reports no hang-up for a FIFO that never had a writer.
-        if (S_ISFIFO(info.st_mode)) {
-            pollfd ready{m_fd, POLLIN, 0};
-            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            // A compressed or binary file's offsets and size are not those of the text read.
+            char start[kLogMagicBytes] = {};
+            const ssize_t got = ::pread(m_fd, start, sizeof start, 0);
+            const std::string_view magic(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+            m_compression = compressionOf(magic);
+            if (needsDecoding(magic)) {
+                m_regular = false;
+                m_size = -1;
             }
         }
     }
-    LogBytes bytes;
-    if (!openLogBytes(std::make_unique<DescriptorSource>(m_fd), bytes, error)) {
-        error = m_name + ": " + error;
-        return false;
-    }
-    m_bytes = std::move(bytes.bytes);
-    if (bytes.compression != Compression::None || bytes.translatedFrom != nullptr) {
-        m_compression = bytes.compression;
-        m_regular = false; // no offset in the file is one in the text read
-        m_size = -1;
-    }
+    auto descriptor = std::make_unique<DescriptorSource>(m_fd);
+    m_descriptor = descriptor.get();
+    // Told at the first read, not here: a silent pipe's open waits for nothing.
+    m_bytes = decodedOnFirstRead(std::move(descriptor));
     return true;
 }
 

@@ -135,6 +135,8 @@ public:
     // False with `error` "<path>: cannot open: <reason>" or "<path>: cannot read: <reason>" (a folder).
     bool open(const std::string& path, std::string& error);
     canlog::ByteSource& bytes() { return *m_bytes; }
+    // A read waiting on a silent pipe fails (EINTR) once `flag` is set and a signal comes.
+    void giveUpWhen(const std::atomic<bool>& flag) { m_descriptor->giveUpWhen(flag); }
     int fd() const { return m_fd; }
     const std::string& name() const { return m_name; }
     // The size of a regular file, else -1.
@@ -148,6 +150,7 @@ private:
     bool m_owned = false;
     bool m_regular = false;
     Compression m_compression = Compression::None;
+    canlog::DescriptorSource* m_descriptor = nullptr; // the file's own reads, beneath any decoding
     std::unique_ptr<canlog::ByteSource> m_bytes;
     std::string m_name;
     std::int64_t m_size = -1;

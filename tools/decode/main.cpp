@@ -45,6 +45,8 @@ int main(int argc, char** argv)
         return kDecodeUnreadable;
     if (const auto answered = platform::answerHelpOrVersion(argc, argv, kProgram))
         return *answered;
+    if (platform::outputClosedAtStart("kelvanore-decode"))
+        return kDecodeUnreadable;
     const char* name = nullptr;
     DecodeSettings settings;
     bool optionsEnded = false;

@@ -24,7 +24,7 @@ const std::string& dumpHelp()
         "Usage: kelvanore-dump [OPTION]... CHANNEL[,FILTER]...\n"
         "       kelvanore-dump --list\n"
         "Prints every frame received on the CHANNELs as candump -l lines, with the channel's name as\n"
-        "the interface, in time order, until interrupted (Ctrl-C, SIGTERM), N lines are printed or\n"
+        "the interface, in time order, until interrupted (Ctrl-C, SIGTERM, SIGHUP), N lines are printed or\n"
         "SECONDS have passed. A CHANNEL is any channel of the channel list (virtual bus, SocketCAN,\n"
         "scripted, replay; see KELVANORE_CAN_CONFIG and --list). Time stamps are the channel's\n"
         "reception times. At the end, the frames printed and what each channel lost go to standard\n"

@@ -91,9 +91,12 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
         canlog::LogSource source;
         std::string error;
         if (!source.open(m_options.replayFile, error)) {
+            if (stopRequested.load())
+                break; // asked to stop while a FIFO waited for its writer
             fail("cannot replay " + error);
             break;
         }
+        source.giveUpWhen(stopRequested);
         schedule.startRound();
         canlog::LogReader reader(source.bytes(), source.size());
         std::uint64_t framesThisRound = 0;
@@ -107,6 +110,10 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
             }
             if (read == canlog::ReadResult::NotALog) {
                 fail("cannot replay " + source.name() + ": " + reader.problem());
+                break;
+            }
+            if (read == canlog::ReadResult::Failed && stopRequested.load()) {
+                stopped = true; // asked to stop while the log's pipe was silent
                 break;
             }
             if (read == canlog::ReadResult::Failed) {
@@ -130,6 +137,10 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
     }
     if (m_failed)
         return 1;
+    if (schedule.backwardSteps() > 0)
+        m_warnings << "kelvanore-radar-sim: " << canlog::logNameOf(m_options.replayFile) << ": "
+                   << schedule.backwardSteps() << (schedule.backwardSteps() == 1 ? " time stamp goes" : " time stamps go")
+                   << " back; sent without a wait" << std::endl;
     for (const std::string& line : canlog::skipSummary(logName, firstRoundCounts))
         m_warnings << "kelvanore-radar-sim: " << line << std::endl;
     if (!m_options.quiet) {

@@ -478,9 +478,9 @@ TEST_F(ReplayInTheTool, AtTheEndPlayStartsAgainFromTheBeginningAndLoopPlaysOnWit
     ASSERT_TRUE(waitUntil([&] { return player->status().ended && player->status().delivered >= deliveredAtEnd + frames; }))
         << "Play at the end did not play the log again";
 
+    // Loop switched on at the end plays on from the beginning, with no end.
     bar.loopBox().click();
     EXPECT_TRUE(player->status().loop);
-    bar.playButton().click();
     ASSERT_TRUE(waitUntil([&] { return player->status().delivered >= deliveredAtEnd + 3 * frames; }));
     EXPECT_FALSE(player->status().ended);
     app.replay().update();
