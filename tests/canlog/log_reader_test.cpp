@@ -272,7 +272,15 @@ INSTANTIATE_TEST_SUITE_P(Table, LogFormats, ::testing::Values(
         "     1)    1841     0310 8 28 8A 24 88 94 3C B4 00\n"
         "     2)    1842 18FF0314 1 AB\n",
         {"(1.841000) 1 310#288A2488943CB400", "(1.842000) 1 18FF0314#AB"}, {}, {5, 0, 0, 0, 0, 0}},
-    FormatCase{"EmptyAndOnlyCommentsAreAnEmptyLog", "# nothing recorded\n\n", {}, {}, {2, 0, 0, 0, 0, 0}}),
+    FormatCase{"EmptyAndOnlyCommentsAreAnEmptyLog", "# nothing recorded\n\n", {}, {}, {2, 0, 0, 0, 0, 0}},
+    FormatCase{"CandumpWithAByteOrderMarkReadsItsFirstLine",
+        "\xEF\xBB\xBF(1700000000.000100) can0 310#288A2488943CB400\n"
+        "(1700000000.000200) can0 \xEF\xBB\xBF311#00\n",
+        {"(1700000000.000100) can0 310#288A2488943CB400"},
+        {"2: identifier is not 3 or 8 hexadecimal digits"}, {2, 0, 0, 0, 0, 0}},
+    FormatCase{"AscWithAByteOrderMarkKeepsItsHeader",
+        "\xEF\xBB\xBF" + kAscHeader + "   0.000000 1  310             Rx   d 1 28\n",
+        {"(1700000000.000000) 1 310#28 R"}, {}, {4, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NotALogCase {

@@ -43,7 +43,7 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
         progress.update(reader);
         if (read == canlog::ReadResult::Malformed) {
             progress.clear();
-            std::fprintf(err, "%s\n", canlog::skippedLineText(name, reader).c_str());
+            std::fprintf(err, "kelvanore-decode: %s\n", canlog::skippedLineText(name, reader).c_str());
             continue;
         }
         if (read == canlog::ReadResult::NotALog || read == canlog::ReadResult::Failed)
@@ -74,28 +74,28 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
     progress.clear();
     rows.finish();
     if (shortFrames != 0)
-        std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
+        std::fprintf(err, "kelvanore-decode: %s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
                      shortFrames, shortFrames == 1 ? "frame" : "frames", int{kObjectMessageLength});
     if (read == canlog::ReadResult::NotALog) {
-        std::fprintf(err, "%s: %s\n", name, reader.problem().c_str());
+        std::fprintf(err, "kelvanore-decode: %s: %s\n", name, reader.problem().c_str());
         return kDecodeNotALog;
     }
     writeHeader();
     if (read == canlog::ReadResult::Failed) {
-        std::fprintf(err, "%s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
+        std::fprintf(err, "kelvanore-decode: %s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
         return kDecodeUnreadable;
     }
     for (const std::string& line : canlog::skipSummary(name, reader.counts()))
-        std::fprintf(err, "%s\n", line.c_str());
+        std::fprintf(err, "kelvanore-decode: %s\n", line.c_str());
     if (rowCount == 0) {
         if (!settings.interfaceName.empty() && !interfaceSeen) {
             std::string seen;
             for (const std::string& interface : otherInterfaces)
                 seen += (seen.empty() ? "" : ", ") + interface;
-            std::fprintf(err, "%s: no frame on interface %s (the log has: %s)\n", name,
+            std::fprintf(err, "kelvanore-decode: %s: no frame on interface %s (the log has: %s)\n", name,
                          settings.interfaceName.c_str(), seen.empty() ? "no frame at all" : seen.c_str());
         }
-        std::fprintf(err, "%s: no radar record decoded\n", name);
+        std::fprintf(err, "kelvanore-decode: %s: no radar record decoded\n", name);
         return kDecodeNothingDecoded;
     }
     return reader.counts().malformedLines > 0 ? kDecodeSomeMalformed : kDecodeAllRead;

@@ -62,7 +62,7 @@ int main(int argc, char** argv)
                 return platform::usageError(kProgram, "the interface name is empty");
             settings.interfaceName = argument;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-            return platform::usageError(kProgram, "unknown option '" + std::string(argument) + "'");
+            return platform::usageError(kProgram, platform::unknownOption(argument));
         } else if (name != nullptr) {
             return platform::usageError(kProgram, "more than one FILE given: '" + std::string(name) + "' and '"
                                                       + std::string(argument) + "'");
@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     canlog::LogSource log;
     std::string error;
     if (!log.open(name, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "kelvanore-decode: %s\n", error.c_str());
         return kDecodeUnreadable;
     }
     settings.totalBytes = log.size();

@@ -74,7 +74,7 @@ ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FIL
         progress.update(reader);
         if (read == canlog::ReadResult::Malformed) {
             progress.clear();
-            std::fprintf(err, "%s\n", canlog::skippedLineText(name, reader).c_str());
+            std::fprintf(err, "kelvanore-snapshot: %s\n", canlog::skippedLineText(name, reader).c_str());
             ++report.malformedLines;
             continue;
         }

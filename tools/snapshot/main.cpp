@@ -50,8 +50,7 @@ int fail(const std::string& message)
 bool saveHealthCsv(const DecoderStats& stats, const std::filesystem::path& path, std::string& error)
 {
     const HealthSnapshot snapshot = stats.health().snapshot();
-    const std::string text = healthCsv(snapshot.rows(snapshot.latest, stats.skipped().shortFramesBySensor()),
-                                       stats.skipped().foreignFrames.load());
+    const std::string text = healthCsv(snapshot.rows(snapshot.latest), snapshot.other);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
     if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fclose(out.release()) != 0) {
         error = path.string() + ": cannot write: " + std::strerror(errno);
@@ -144,9 +143,9 @@ int run(int argc, char** argv)
     if (!report.notALog.empty())
         return fail(log.name() + ": " + report.notALog);
     for (const std::string& line : canlog::skipSummary(log.name(), report.counts))
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "kelvanore-snapshot: %s\n", line.c_str());
     if (options.interfaceName.empty() && !report.otherInterfaces.empty())
-        std::fprintf(stderr, "%s: showing interface %s, the first with radar traffic (also in the log: %s); "
+        std::fprintf(stderr, "kelvanore-snapshot: %s: showing interface %s, the first with radar traffic (also in the log: %s); "
                              "choose with --interface\n",
                      log.name().c_str(), report.interfaceName.c_str(), joined(report.otherInterfaces).c_str());
     // Pictures of windows that never saw an object would only look like a scene without traffic.

@@ -99,7 +99,7 @@ TEST_F(DecodeCliTest, WritesOneRowPerRadarRecordWithPerSensorCycles)
     const DecodeRun run = decode({log.string()});
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, log.string() + ": 1 error frame skipped\n");
+    EXPECT_EQ(run.err, "kelvanore-decode: " + log.string() + ": 1 error frame skipped\n");
     EXPECT_EQ(run.out, (std::vector<std::string>{
         kHeader,
         "1700000000.000100,can0,0x312,1,0,0,0.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0",
@@ -124,7 +124,7 @@ TEST_F(DecodeCliTest, FramesShorterThanAnObjectMessageGetNoRowAndAreCountedOnSta
     ASSERT_EQ(run.out.size(), 3u);
     EXPECT_TRUE(run.out[1].starts_with("1700000000.000100,can0,0x310,1,1,")) << run.out[1];
     EXPECT_TRUE(run.out[2].starts_with("1700000000.000400,can0,0x311,1,1,")) << run.out[2] << ": still cycle 1";
-    EXPECT_EQ(run.err, log.string() + ": 2 frames shorter than 8 data bytes skipped: not object messages\n");
+    EXPECT_EQ(run.err, "kelvanore-decode: " + log.string() + ": 2 frames shorter than 8 data bytes skipped: not object messages\n");
 }
 
 TEST_F(DecodeCliTest, MalformedLinesAreReportedWithTheirNumbersAndTheRestIsDecoded)
@@ -142,9 +142,9 @@ TEST_F(DecodeCliTest, MalformedLinesAreReportedWithTheirNumbersAndTheRestIsDecod
     EXPECT_TRUE(run.out[3].starts_with("1700000000.000500,can0,0x313,1,1,")) << run.out[3];
     const std::vector<std::string> messages = splitLines(run.err);
     ASSERT_EQ(messages.size(), 3u) << run.err;
-    EXPECT_TRUE(messages[0].starts_with(log.string() + ":2: ")) << messages[0];
-    EXPECT_TRUE(messages[1].starts_with(log.string() + ":4: ")) << messages[1];
-    EXPECT_EQ(messages[2], log.string() + ": 2 malformed lines skipped");
+    EXPECT_TRUE(messages[0].starts_with("kelvanore-decode: " + log.string() + ":2: ")) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with("kelvanore-decode: " + log.string() + ":4: ")) << messages[1];
+    EXPECT_EQ(messages[2], "kelvanore-decode: " + log.string() + ": 2 malformed lines skipped");
 }
 
 TEST_F(DecodeCliTest, NoFileOrAnUnreadableOneExitsWithOneAndAWrongCommandLineWithTwo)
@@ -163,7 +163,7 @@ TEST_F(DecodeCliTest, NoFileOrAnUnreadableOneExitsWithOneAndAWrongCommandLineWit
         const DecodeRun run = decode(c.args);
         EXPECT_EQ(run.status, c.status) << (c.args.empty() ? "no arguments" : c.args[0]);
         EXPECT_TRUE(run.out.empty());
-        EXPECT_NE(run.err, "");
+        EXPECT_TRUE(run.err.starts_with("kelvanore-decode: ")) << run.err;
     }
 }
 
@@ -228,9 +228,9 @@ TEST_F(DecodeCliTest, StandardInputIsReadForADash)
     options.input = ChildStream::file(bad.string());
     ChildProcess badStdin({KELVANORE_DECODE_BIN, "-"}, options);
     EXPECT_EQ(badStdin.wait(), 2);
-    EXPECT_EQ(readWholeFile(temp.file("stdin.err")), "(standard input):2: malformed line skipped: expected a time stamp "
+    EXPECT_EQ(readWholeFile(temp.file("stdin.err")), "kelvanore-decode: (standard input):2: malformed line skipped: expected a time stamp "
                                                      "in parentheses at the start\n"
-                                                     "(standard input): 1 malformed line skipped\n");
+                                                     "kelvanore-decode: (standard input): 1 malformed line skipped\n");
 }
 
 // The sample log as can-utils and python-can write it decodes to the rows of the plain log.
@@ -311,8 +311,8 @@ TEST_F(DecodeCliTest, EachInterfaceOfALogIsABusOfItsOwnAndOneCanBeChosen)
 
     const DecodeRun none = decode({"--interface=can7", log});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, log + ": no frame on interface can7 (the log has: can0, can1)\n" + log
-                            + ": no radar record decoded\n");
+    EXPECT_EQ(none.err, "kelvanore-decode: " + log + ": no frame on interface can7 (the log has: can0, can1)\n"
+                            "kelvanore-decode: " + log + ": no radar record decoded\n");
 }
 
 // Whatever the reader skipped is said once at the end, one line per kind; only malformed lines make
@@ -328,9 +328,10 @@ TEST_F(DecodeCliTest, EveryKindSkippedIsSaidOnceAtTheEnd)
     const DecodeRun run = decode({log.string()});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out.size(), 3u);
-    EXPECT_EQ(run.err, log.string() + ":5: malformed line skipped: data is not up to 8 bytes of hexadecimal digit pairs\n"
-                       + log.string() + ": 2 CAN FD frames skipped\n" + log.string() + ": 1 error frame skipped\n"
-                       + log.string() + ": 1 malformed line skipped\n");
+    const std::string said = "kelvanore-decode: " + log.string();
+    EXPECT_EQ(run.err, said + ":5: malformed line skipped: data is not up to 8 bytes of hexadecimal digit pairs\n" + said
+                           + ": 2 CAN FD frames skipped\n" + said + ": 1 error frame skipped\n" + said
+                           + ": 1 malformed line skipped\n");
 }
 
 TEST_F(DecodeCliTest, AFileThatIsNoLogGetsOneLineAndNoRows)
@@ -340,9 +341,9 @@ TEST_F(DecodeCliTest, AFileThatIsNoLogGetsOneLineAndNoRows)
     const DecodeRun run = decode({mdf.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.empty());
-    EXPECT_EQ(run.err, mdf.string() + ": an MDF log (binary), not a CAN log this program reads (candump -l, ASC, TRC, "
-                       "BLF, pcap): convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE "
-                       "out.log)\n");
+    EXPECT_EQ(run.err, "kelvanore-decode: " + mdf.string() + ": an MDF log (binary), not a CAN log this program reads "
+                       "(candump -l, ASC, TRC, BLF, pcap): convert it to a candump -l log first (python-can: python3 -m "
+                       "can.logconvert FILE out.log)\n");
 }
 
 // On a terminal the reading's progress is one line rewritten in place, gone at the end. The log
@@ -362,7 +363,7 @@ TEST_F(DecodeCliTest, ProgressOnATerminalIsOneLineRewrittenAndClearedAtTheEnd)
     for (int i = 0; i < 2000; ++i)
         batch += "(1700000000.000100) can0 310#288A2488943CB400\n";
     bool shown = false;
-    for (int round = 0; !shown && round < ChildProcess::kHangGuardMs / 50; ++round) {
+    for (int round = 0; !shown && round < kHangGuardMs / 50; ++round) {
         ASSERT_EQ(::write(feed, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
         // Only paces the batches: progress is drawn a few times a second at most.
         shown = shell.readUntil([](const std::string& out) { return out.find("lines/s") != std::string::npos; }, 50);
