@@ -200,7 +200,7 @@ void shrinkUnderTheDump(Scene& scene)
 {
     const std::string output = scene.folder.file("dump.out");
     ChildProcess dump = startInBackground({(programFolder() / "kelvanore-dump").string(), scene.channel}, "", output);
-    ASSERT_TRUE(eventually([&] { return fs::exists(scene.busFile); }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(scene.busFile); }));
     ASSERT_EQ(::truncate(scene.busFile.c_str(), 4096), 0) << std::strerror(errno);
     EXPECT_EQ(dump.wait(), 1) << readFile(output);
     EXPECT_NE(readFile(output).find(scene.busFile + " was shrunk or emptied under this node"), std::string::npos)
@@ -257,7 +257,7 @@ void endsInOrderOn(Scene& scene, int signal, const std::vector<std::string>& arg
     ChildProcess program(command, options);
     if (!keys.empty())
         program.write(keys);
-    ASSERT_TRUE(eventually(running)) << readFile(output);
+    ASSERT_TRUE(waitUntil(running)) << readFile(output);
     program.signal(signal);
     EXPECT_EQ(program.wait(), 0) << readFile(output);
     ended();
@@ -307,7 +307,7 @@ void replayOfASilentFifoStops(Scene& scene, int signal)
     ChildProcess sim({(programFolder() / "kelvanore-radar-sim").string(), "--bus", scene.bus, "--replay", fifo}, options);
     const int writer = ::open(fifo.c_str(), O_WRONLY); // meets the simulator's open; never writes
     ASSERT_GE(writer, 0) << std::strerror(errno);
-    ASSERT_TRUE(eventually([&] { return readFile(output).find("replaying") != std::string::npos; })) << readFile(output);
+    ASSERT_TRUE(waitUntil([&] { return readFile(output).find("replaying") != std::string::npos; })) << readFile(output);
     sim.signal(signal);
     EXPECT_EQ(sim.wait(), 0) << readFile(output);
     ::close(writer);
