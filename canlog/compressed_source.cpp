@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <lzma.h>
@@ -244,9 +245,11 @@ const char* compressionName(Compression compression)
 
 std::string_view PeekableSource::peek(std::size_t count)
 {
-    while (m_ahead.size() < count) {
+    while (m_ahead.size() < count && m_aheadErrno == 0) {
         char block[64];
         const ssize_t got = m_in->read(block, std::min(sizeof block, count - m_ahead.size()));
+        if (got < 0)
+            m_aheadErrno = errno; // the next read says it: a signal asked to stop, a failing disk
         if (got <= 0)
             break;
         m_ahead.append(block, static_cast<std::size_t>(got));
@@ -261,6 +264,10 @@ ssize_t PeekableSource::read(char* buffer, std::size_t size)
         std::memcpy(buffer, m_ahead.data() + m_aheadTaken, count);
         m_aheadTaken += count;
         return static_cast<ssize_t>(count);
+    }
+    if (m_aheadErrno != 0) {
+        errno = std::exchange(m_aheadErrno, 0);
+        return -1;
     }
     return m_in->read(buffer, size);
 }

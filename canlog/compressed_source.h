@@ -34,6 +34,7 @@ private:
     std::unique_ptr<ByteSource> m_in;
     std::string m_ahead;
     std::size_t m_aheadTaken = 0;
+    int m_aheadErrno = 0; // a read of peek() failed: the read after the peeked bytes fails so too
 };
 
 // The plain bytes of `in`, compressed as `compression` says (not None). Null with `error` when the

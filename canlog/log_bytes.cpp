@@ -16,15 +16,16 @@ bool openLogBytes(std::unique_ptr<ByteSource> raw, LogBytes& out, std::string& e
 {
     out = LogBytes{};
     auto peekable = std::make_unique<PeekableSource>(std::move(raw));
-    out.compression = compressionOf(peekable->peek(kLogMagicBytes));
+    std::string start(peekable->peek(kLogMagicBytes));
+    out.compression = compressionOf(start);
     if (out.compression != Compression::None) {
         std::unique_ptr<ByteSource> plain = decompressing(out.compression, std::move(peekable), error);
         if (!plain)
             return false;
         peekable = std::make_unique<PeekableSource>(std::move(plain));
+        start = peekable->peek(kLogMagicBytes);
     }
     // Binary logs become the text the reader knows, after any decompression (a .blf.gz).
-    const std::string_view start = peekable->peek(kLogMagicBytes);
     if (start.starts_with("LOGG")) {
         out.translatedFrom = "BLF";
         out.bytes = blfAsAsc(std::move(peekable));

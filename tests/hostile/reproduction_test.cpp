@@ -555,7 +555,7 @@ const Case kCases[] = {
     // Logs that never end, or are no text: said at once.
     {.line = "kelvanore-decode /dev/zero",
      .status = 1,
-     .said = {"/dev/zero: binary data (byte 0x00 on line 1), not a candump -l or ASC text log"}},
+     .said = {"/dev/zero: binary data (byte 0x00 on line 1), not a CAN log this program reads"}},
     {.line = "head -c 10M /dev/zero > zeros.log && kelvanore-decode zeros.log",
      .status = 1,
      .said = {"zeros.log: binary data (byte 0x00 on line 1)"}},

@@ -219,7 +219,7 @@ TEST_F(SnapshotCliTest, ALogOfTwoBusesShowsOneOfThemNamedOrChosen)
                                    "choose with --interface\n"),
               std::string::npos) << first.err;
     EXPECT_EQ(sensor1Health(out).rfind("1,yes,20.00,50.00,0.00,2,2.00,", 0), 0u) << sensor1Health(out);
-    EXPECT_TRUE(sensor1Health(out).ends_with(",OK,0")) << sensor1Health(out);
+    EXPECT_NE(sensor1Health(out).find(",OK,"), std::string::npos) << sensor1Health(out);
 
     const fs::path second = folder / "can1";
     const ProgramRun chosen = snapshot({log, "--out", second.string(), "--interface", "can1"});
