@@ -61,7 +61,7 @@ void ReplayIndex::run()
         std::lock_guard lock(m_mutex);
         if (m_blocks.size() < m_checkpoints.size())
             m_blocks.push_back(std::move(table));
-        m_progress.frames = stream.nextIndex();
+        m_progress.frames = complete ? stream.nextIndex() : m_blocks.size() * kFramesPerCheckpoint;
         m_progress.duration = lastTime;
         m_progress.bytes = stream.bytesRead();
         m_progress.badLines = stream.badLines();

@@ -6,12 +6,13 @@
 // that text through LogSource (log_bytes.h).
 //
 // Lines are read in large blocks from a byte source (byte_source.h), each within kMaxLogLineBytes,
-// so a file that never ends (a pipe) or a huge one is read in bounded memory. A bad line is handed out as Malformed with its number and
-// reason, and reading goes on. A file that is no text log at all (a BLF or pcap file, binary data,
-// or text of which the first kDetectLines lines are neither format) ends with one NotALog message
-// that says what was found and how to convert it, instead of one complaint per line; a first line
-// with no end within kMaxLogLineBytes (a device of zeros, a binary file) is "binary data" at once. CAN FD
-// frames, error frames and ASC events are read and counted, not handed out.
+// so a file that never ends (a pipe) or a huge one is read in bounded memory. A bad line is handed
+// out as Malformed with its number and reason, and reading goes on. A file that is no text log at
+// all (a BLF or pcap file, binary data, or text of which the first kDetectLines lines are neither
+// format) ends with one NotALog message that says what was found and how to convert it, instead of
+// one complaint per line; a first line with no end within kMaxLogLineBytes (a device of zeros, a
+// binary file) is "binary data" at once. CAN FD frames, error frames and ASC events are read and
+// counted, not handed out.
 
 #include <cstdint>
 #include <cstdio>

@@ -23,6 +23,8 @@ namespace {
 
 std::atomic<Ccorvane_200App*> g_theApp{nullptr};
 
+constexpr const char* kChannelLent = "Channel lent to the Configuration Tool";
+
 // The lowest sensor heard becomes the selection (none when none was heard), currentId following it.
 void selectFirstPresentSensor()
 {
@@ -206,11 +208,21 @@ void Ccorvane_200App::prepareLaunch()
     WriteLog("Launch ID Programmer.");
     if (m_pMainWnd)
         m_pMainWnd->Launch();
+    if (m_pMainWnd && m_pMainWnd->isWatchingLaunchedTool()) {
+        // The health window, the plot and the status bar say why nothing is heard.
+        m_acquisition.stats().health().setChannelLent(true);
+        if (m_pMainWnd->view() != nullptr)
+            m_pMainWnd->view()->setNotice(kChannelLent);
+    }
     showSourceState();
 }
 
 int Ccorvane_200App::restartAcquisition()
 {
+    // Whatever had the channel has given it back.
+    m_acquisition.stats().health().setChannelLent(false);
+    if (m_pMainWnd && m_pMainWnd->view() != nullptr)
+        m_pMainWnd->view()->setNotice({});
     m_publishedFrame.store(m_pMainWnd.get());
     if (m_acquisition.start() == -1)
         return 0;
@@ -375,7 +387,7 @@ void Ccorvane_200App::showSourceState()
     if (m_acquisition.built())
         m_channelName = m_acquisition.channelName();
     if (m_pMainWnd->isWatchingLaunchedTool()) {
-        m_pMainWnd->setSource(QString::fromStdString(m_channelName), "Channel lent to the Configuration Tool");
+        m_pMainWnd->setSource(QString::fromStdString(m_channelName), kChannelLent);
         return;
     }
     if (!m_acquisition.built()) {

@@ -66,9 +66,39 @@ public:
         character(kDigits[value >> 4 & 0xF]);
         character(kDigits[value & 0xF]);
     }
-    // "%.2f": from the value times 100 where its rounding is clear, else by the library's exact
-    // conversion (ties, huge values, NaN).
+    // "%.2f", remembered by the value's bits: a log's values repeat (each field comes from one data
+    // byte), so most are copied from the table rather than formatted again.
     void fixed2(double value)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Remembered& slot = m_remembered[(bits * 0x9E3779B97F4A7C15u) >> (64 - kRememberedBits)];
+        if (slot.length != 0 && slot.bits == bits) {
+            std::memcpy(end(), slot.text, sizeof slot.text);
+            m_used += slot.length;
+            return;
+        }
+        const std::size_t start = m_used;
+        formatFixed2(value);
+        const std::size_t length = m_used - start;
+        if (length <= sizeof slot.text) {
+            slot.bits = bits;
+            slot.length = static_cast<std::uint8_t>(length);
+            std::memcpy(slot.text, m_text + start, length);
+        }
+    }
+
+private:
+    static constexpr int kRememberedBits = 10;
+    struct Remembered {
+        std::uint64_t bits = 0;
+        std::uint8_t length = 0; // 0: empty
+        char text[23];
+    };
+
+    // From the value times 100 where its rounding is clear, else by the library's exact conversion
+    // (ties, huge values, NaN).
+    void formatFixed2(double value)
     {
         const double hundredths = std::fabs(value) * 100;
         if (hundredths < 1e12) {
@@ -91,11 +121,11 @@ public:
         m_used = static_cast<std::size_t>(std::to_chars(end(), limit(), value, std::chars_format::fixed, 2).ptr - m_text);
     }
 
-private:
     char* end() { return m_text + m_used; }
     char* limit() { return m_text + kBytes; }
 
     std::FILE* m_out;
     std::size_t m_used = 0;
+    Remembered m_remembered[1 << kRememberedBits] = {};
     char m_text[kBytes];
 };
