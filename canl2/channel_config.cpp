@@ -89,9 +89,17 @@ ConfigResult parseChannelConfig(std::string_view text, std::string_view sourceNa
                 continue;
             }
             constexpr std::string_view speedOption = "speed=";
-            if (f[i] == "loop" || f[i].starts_with(speedOption)) {
+            constexpr std::string_view interfaceOption = "interface=";
+            if (f[i] == "loop" || f[i].starts_with(speedOption) || f[i].starts_with(interfaceOption)) {
                 if (spec.driver != "replay")
-                    return fail("unknown option '" + std::string(f[i]) + "' (speed= and loop are for replay channels)");
+                    return fail("unknown option '" + std::string(f[i])
+                                + "' (speed=, loop and interface= are for replay channels)");
+                if (f[i].starts_with(interfaceOption)) {
+                    spec.replayInterface = std::string(f[i].substr(interfaceOption.size()));
+                    if (spec.replayInterface.empty())
+                        return fail("the interface name is empty: '" + std::string(f[i]) + "'");
+                    continue;
+                }
                 if (f[i] == "loop") {
                     spec.replayLoop = true;
                     continue;

@@ -28,6 +28,7 @@
 //              dropped), and a channel a whole ring behind loses the oldest frames (lost on the bus).
 //   speed=X    replay only: X times the recorded pace, 0.1 … 100, or "max" (default 1)
 //   loop       replay only: from the start again at the end of the log
+//   interface=NAME  replay only: only the frames of this interface of the log (a log of several buses)
 //
 // '#' starts a comment; blank lines are ignored. One more line form exists for tests:
 //   fail CANL2_get_all_CAN_channels <code>
@@ -57,6 +58,7 @@ struct ChannelSpec {
     bool noWait = false;       // the "nowait" option
     double replaySpeed = 1;    // the "speed=" option; 0 = "max"
     bool replayLoop = false;   // the "loop" option
+    std::string replayInterface; // the "interface=" option: only that interface of the log; empty: all
     bool replayPaused = false; // not in the file: the replay waits to be started (replay.h)
 };
 

@@ -2,10 +2,11 @@
 // Replay channels: a recorded log presented as a live channel, and how a program steers one.
 //
 // A channel-file line
-//   replay  NAME  FILE  SERIAL  TYPE  CHANNEL  [speed=X] [loop]
+//   replay  NAME  FILE  SERIAL  TYPE  CHANNEL  [speed=X] [loop] [interface=NAME]
 // opens FILE (relative to the channel file's folder) and delivers its frames to the channel at
 // their recorded timing divided by X (0.1 … 100, or "max": as fast as the channel takes them),
-// from the start again at the end with "loop". Time stamps are the log's, shifted onto the
+// from the start again at the end with "loop"; with "interface=NAME" only the frames of that
+// interface of a log of several buses. Time stamps are the log's, shifted onto the
 // channel's clock: the first frame delivered after the open, a seek or a new pass of a loop
 // carries the time of its delivery (or, replayed faster than recorded, the last stamp given, if
 // that is later), and those after it the log's gaps. Sends go nowhere: a log

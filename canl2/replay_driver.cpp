@@ -14,6 +14,7 @@ struct Players {
     std::mutex mutex;
     struct Entry {
         std::string path; // the log it was read from
+        std::string interface; // of the log, or empty for all
         std::shared_ptr<ReplayPlayer> player;
     };
     std::map<std::string, Entry> byName;
@@ -66,14 +67,15 @@ std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& e
     if (table.processPlayer && table.processChannel && spec.name == table.processChannel->name)
         return std::make_unique<ReplayDriver>(table.processPlayer);
     auto& entry = table.byName[spec.name];
-    if (!entry.player || entry.path != path) {
-        auto file = openReplayFile(path, error);
+    if (!entry.player || entry.path != path || entry.interface != spec.replayInterface) {
+        auto file = openReplayFile(path, error, spec.replayInterface);
         if (!file) {
             error = "replay log of channel '" + spec.name + "': " + error;
             table.byName.erase(spec.name);
             return nullptr;
         }
         entry.path = path;
+        entry.interface = spec.replayInterface;
         entry.player = std::make_shared<ReplayPlayer>(std::move(file), spec.replaySpeed, spec.replayLoop, spec.replayPaused);
     }
     return std::make_unique<ReplayDriver>(entry.player);

@@ -1,5 +1,7 @@
 #include "canl2/replay_index.h"
 
+#include "canlog/skip_summary.h"
+
 #include "canl2/canl2.h"
 
 #include <algorithm>
@@ -78,6 +80,8 @@ void ReplayIndex::run()
             if (told > kProblemsTold)
                 std::fprintf(stderr, "replay: %s: %llu more lines skipped\n", path.c_str(),
                              static_cast<unsigned long long>(told - kProblemsTold));
+            for (const std::string& line : canlog::skipSummary(path, stream.counts()))
+                std::fprintf(stderr, "replay: %s\n", line.c_str());
             closeBlock(true, next == ReplayStream::Next::Failed ? stream.problem() : std::string());
             return;
         }

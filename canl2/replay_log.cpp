@@ -1,11 +1,13 @@
 #include "canl2/replay_log.h"
 
 #include "canl2/canl2.h"
+#include "canlog/log_bytes.h"
 #include "platform/std_streams.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,13 +37,35 @@ const char* kindOf(mode_t mode)
     return "not a regular file";
 }
 
+// The log's text from `offset` on: a plain file read there with pread, a compressed or binary one
+// made from its start with the first `offset` bytes of its text read and dropped.
+std::unique_ptr<canlog::ByteSource> bytesFrom(const ReplayFile& file, std::uint64_t offset)
+{
+    if (file.plain)
+        return std::make_unique<canlog::DescriptorSource>(file.fd.get(), offset);
+    canlog::LogBytes bytes;
+    std::string error;
+    if (!canlog::openLogBytes(std::make_unique<canlog::DescriptorSource>(file.fd.get(), 0), bytes, error))
+        return std::make_unique<canlog::DescriptorSource>(file.fd.get(), 0); // the reader says what it finds
+    std::vector<char> dropped(64 * 1024);
+    while (offset > 0) {
+        const ssize_t got =
+            bytes.bytes->read(dropped.data(), static_cast<std::size_t>(std::min<std::uint64_t>(offset, dropped.size())));
+        if (got <= 0)
+            break; // the reader meets the end or the failure again where it reads on
+        offset -= static_cast<std::uint64_t>(got);
+    }
+    return std::move(bytes.bytes);
+}
+
 // How far the open looks for the first frame: what tells the file apart from other data, and no
 // further, so that the open of any log is quick.
 constexpr std::uint64_t kProbeBytes = 2 * kMaxLogLineBytes;
 
 } // namespace
 
-std::shared_ptr<const ReplayFile> openReplayFile(const std::string& path, std::string& error)
+std::shared_ptr<const ReplayFile> openReplayFile(const std::string& path, std::string& error,
+                                                 const std::string& interfaceName)
 {
     auto file = std::make_shared<ReplayFile>();
     file->path = path;
@@ -62,9 +86,13 @@ std::shared_ptr<const ReplayFile> openReplayFile(const std::string& path, std::s
     }
     ::fcntl(file->fd.get(), F_SETFL, ::fcntl(file->fd.get(), F_GETFL) & ~O_NONBLOCK);
     file->size = static_cast<std::uint64_t>(info.st_size);
+    file->interfaceName = interfaceName;
+    char start[canlog::kLogMagicBytes] = {};
+    const ssize_t got = ::pread(file->fd.get(), start, sizeof start, 0);
+    file->plain = !canlog::needsDecoding(std::string_view(start, got > 0 ? static_cast<std::size_t>(got) : 0));
 
-    canlog::DescriptorSource source(file->fd.get(), 0);
-    canlog::LogReader reader(source, static_cast<std::int64_t>(file->size));
+    const std::unique_ptr<canlog::ByteSource> source = bytesFrom(*file, 0);
+    canlog::LogReader reader(*source, static_cast<std::int64_t>(file->size));
     for (;;) {
         const canlog::ReadResult result = reader.next();
         if (result == canlog::ReadResult::Failed || result == canlog::ReadResult::NotALog) {
@@ -78,8 +106,8 @@ std::shared_ptr<const ReplayFile> openReplayFile(const std::string& path, std::s
 }
 
 ReplayStream::ReplayStream(std::shared_ptr<const ReplayFile> file, const StreamPoint& from, ProblemHandler onProblem)
-    : m_file(std::move(file)), m_source(m_file->fd.get(), from.read.offset),
-      m_reader(m_source, from.read, static_cast<std::int64_t>(m_file->size)), m_onProblem(std::move(onProblem)),
+    : m_file(std::move(file)), m_source(bytesFrom(*m_file, from.read.offset)),
+      m_reader(*m_source, from.read, static_cast<std::int64_t>(m_file->size)), m_onProblem(std::move(onProblem)),
       m_point(from)
 {
 }
@@ -110,6 +138,8 @@ ReplayStream::Next ReplayStream::next(ReplayFrame& frame)
             break;
         }
         const canlog::LogEntry& entry = m_reader.entry();
+        if (!m_file->interfaceName.empty() && entry.interface != m_file->interfaceName)
+            continue;
         m_pointOfLast = m_point;
         m_pointOfLast.read = m_reader.entryPoint();
         if (!m_point.firstKnown) {

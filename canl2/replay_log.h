@@ -32,12 +32,18 @@ struct ReplayFile {
     std::string path;
     platform::UniqueFd fd;
     std::uint64_t size = 0; // at the open
+    // False for a compressed or binary log (gzip, xz, zstd, BLF, pcap): its offsets are those of the
+    // text made from it, so a stream placed at one reads the log from its start up to there.
+    bool plain = true;
+    std::string interfaceName; // only this interface's frames are the log's; empty: all
 };
 
 // Opens the log at path and reads its start: false with error naming the file when it cannot be
 // opened, is no regular file, or is no log (a BLF file: the log library's one line on how to
 // convert it; binary data: said within its first 64 KiB).
-std::shared_ptr<const ReplayFile> openReplayFile(const std::string& path, std::string& error);
+// `interfaceName`: only the frames of that interface of the log (empty: all).
+std::shared_ptr<const ReplayFile> openReplayFile(const std::string& path, std::string& error,
+                                                 const std::string& interfaceName = {});
 
 // Where a stream stands before a frame: enough to read on from there without the frames before.
 struct StreamPoint {
@@ -66,11 +72,12 @@ public:
     std::uint64_t badLines() const { return m_badLines; }
     std::uint64_t skippedLines() const; // well formed but not replayed (CAN FD, error frames, ASC events)
     std::uint64_t bytesRead() const { return m_reader.bytesRead(); }
+    const canlog::LogCounts& counts() const { return m_reader.counts(); }
     const std::string& problem() const { return m_problem; }
 
 private:
     std::shared_ptr<const ReplayFile> m_file;
-    canlog::DescriptorSource m_source;
+    std::unique_ptr<canlog::ByteSource> m_source;
     canlog::LogReader m_reader;
     ProblemHandler m_onProblem;
     StreamPoint m_point;

@@ -1,5 +1,7 @@
 #include "canlog/asc_line.h"
 
+#include "canlog/line_fields.h"
+
 #include <cctype>
 #include <ctime>
 #include <vector>
@@ -11,25 +13,6 @@ namespace {
 constexpr std::uint32_t kMaxStandardId = 0x7FF;
 constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr int kMaxClassicBytes = 8;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::vector<std::string_view> fieldsOf(std::string_view text)
-{
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && isBlank(text[at]))
-            ++at;
-        std::size_t end = at;
-        while (end < text.size() && !isBlank(text[end]))
-            ++end;
-        if (end > at)
-            fields.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return fields;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -49,30 +32,6 @@ bool isDigits(std::string_view text)
             return false;
     }
     return !text.empty();
-}
-
-// A number in the given base (16 or 10) that fits `max`.
-bool parseNumber(std::string_view text, int base, std::uint32_t max, std::uint32_t& value)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    std::uint64_t result = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        result = result * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    }
-    if (result > max)
-        return false;
-    value = static_cast<std::uint32_t>(result);
-    return true;
 }
 
 // "12.345678": seconds with a fraction, finer than a microsecond cut.
@@ -149,20 +108,27 @@ bool isHeaderLine(const std::vector<std::string_view>& fields)
     return false;
 }
 
+// "310", "18FF0314x" (extended) into the frame; the reason when it is no identifier.
+const char* parseIdentifier(std::string_view text, bool decimal, LogFrame& frame)
+{
+    if (text.size() > 1 && (text.back() == 'x' || text.back() == 'X')) {
+        frame.extended = true;
+        text.remove_suffix(1);
+    }
+    if (parseNumber(text, decimal ? 10 : 16, frame.extended ? kMaxExtendedId : kMaxStandardId, frame.id))
+        return nullptr;
+    return frame.extended ? "extended identifier is not a number up to 0x1FFFFFFF"
+                          : "standard identifier is not a number up to 0x7FF";
+}
+
 // <channel> <id>[x] <Rx|Tx> d <dlc> <bytes> … | r [dlc]
 AscLine parseFrame(const std::vector<std::string_view>& fields, bool decimal)
 {
     AscLine line = ofKind(AscLineKind::Frame);
     line.channel = fields[1];
-    std::string_view idText = fields[2];
     LogFrame& frame = line.frame;
-    if (idText.size() > 1 && (idText.back() == 'x' || idText.back() == 'X')) {
-        frame.extended = true;
-        idText.remove_suffix(1);
-    }
-    if (!parseNumber(idText, decimal ? 10 : 16, frame.extended ? kMaxExtendedId : kMaxStandardId, frame.id))
-        return malformed(frame.extended ? "extended identifier is not a number up to 0x1FFFFFFF"
-                                        : "standard identifier is not a number up to 0x7FF");
+    if (const char* error = parseIdentifier(fields[2], decimal, frame))
+        return malformed(error);
     if (fields.size() < 5)
         return malformed("expected Rx or Tx and d or r after the identifier");
     if (fields[3] == "Rx")
@@ -190,6 +156,50 @@ AscLine parseFrame(const std::vector<std::string_view>& fields, bool decimal)
     for (std::uint32_t i = 0; i < bytes; ++i) {
         std::uint32_t value = 0;
         if (!parseNumber(fields[6 + i], decimal ? 10 : 16, 0xFF, value) || (!decimal && fields[6 + i].size() != 2))
+            return malformed("data byte " + std::to_string(i + 1) + " is not a byte");
+        frame.data[i] = static_cast<std::uint8_t>(value);
+    }
+    frame.length = static_cast<std::uint8_t>(bytes);
+    return line;
+}
+
+// <time> CANFD <channel> <Rx|Tx> <id>[x] [name] <brs> <esi> <dlc> <length> <bytes…> <duration>
+// <bit count> <flags> …: the flags (hexadecimal) tell an FD frame (EDL, 0x1000) from a classic one
+// (log2asc -f writes every frame so), and a remote frame (0x10).
+AscLine parseFdLine(const std::vector<std::string_view>& fields, bool decimal)
+{
+    constexpr std::uint32_t kFdFlag = 0x1000;
+    constexpr std::uint32_t kRemoteFlag = 0x10;
+    if (fields.size() < 5 || (fields[3] != "Rx" && fields[3] != "Tx") || !isDigits(fields[2]))
+        return malformed("expected the channel, Rx or Tx and the identifier after CANFD");
+    AscLine line = ofKind(AscLineKind::Frame);
+    line.channel = fields[2];
+    line.direction = fields[3] == "Rx" ? Direction::Received : Direction::Transmitted;
+    LogFrame& frame = line.frame;
+    if (const char* error = parseIdentifier(fields[4], decimal, frame))
+        return malformed(error);
+    std::size_t at = 5;
+    if (at < fields.size() && fields[at] != "0" && fields[at] != "1")
+        ++at; // the symbolic name
+    std::uint32_t dlc = 0, bytes = 0, flags = 0;
+    if (fields.size() < at + 4 || !parseNumber(fields[at + 2], 16, 15, dlc) || !parseNumber(fields[at + 3], 10, 64, bytes))
+        return malformed("expected BRS, ESI, DLC and data length after the identifier");
+    const std::size_t dataAt = at + 4;
+    const std::size_t flagsAt = dataAt + bytes + 2;
+    if (fields.size() <= flagsAt || !parseNumber(fields[flagsAt], 16, 0xFFFFFFFF, flags))
+        return malformed("fewer fields than the data length and the flags need");
+    if (flags & kFdFlag)
+        return ofKind(AscLineKind::CanFd);
+    if (bytes > kMaxClassicBytes)
+        return malformed("a classic frame of more than 8 data bytes");
+    if (flags & kRemoteFlag) {
+        frame.remote = true;
+        frame.length = static_cast<std::uint8_t>(dlc > kMaxClassicBytes ? kMaxClassicBytes : dlc);
+        return line;
+    }
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+        std::uint32_t value = 0;
+        if (!parseNumber(fields[dataAt + i], decimal ? 10 : 16, 0xFF, value))
             return malformed("data byte " + std::to_string(i + 1) + " is not a byte");
         frame.data[i] = static_cast<std::uint8_t>(value);
     }
@@ -284,7 +294,9 @@ AscLine parseAscLine(std::string_view text, bool decimal)
         return malformed("expected a time stamp in seconds or a header line");
     AscLine line;
     if (fields.size() >= 2 && equalsIgnoringCase(fields[1], "CANFD")) {
-        line = ofKind(AscLineKind::CanFd);
+        line = parseFdLine(fields, decimal);
+        if (line.kind == AscLineKind::Malformed)
+            return line;
     } else if (fields.size() >= 3 && isDigits(fields[1]) && equalsIgnoringCase(fields[2], "ErrorFrame")) {
         line = ofKind(AscLineKind::ErrorFrame);
     } else if (fields.size() >= 4 && isDigits(fields[1]) && (fields[3] == "Rx" || fields[3] == "Tx")) {

@@ -9,7 +9,8 @@
 //      0.100200 1  18FF0314x       Tx   d 3 28 8A 24      ('x': extended identifier)
 //      0.200300 1  310             Rx   r 8                (remote frame, asking for 8 bytes)
 //      0.300500 1  ErrorFrame
-//      0.300600 CANFD   1 Rx        314  ...
+//      0.300600 CANFD   1 Rx        314  1 0 9 12 …   (FD: counted; a classic frame in this
+//                                                      syntax, as log2asc -f writes, is a Frame)
 //   End TriggerBlock
 //
 // Time stamps are seconds since the start of the measurement ("absolute") or since the previous
@@ -29,7 +30,7 @@ enum class AscLineKind {
     Nothing,    // blank, a comment, or a header line that changes nothing the reader keeps
     Header,     // "date", "base", "Begin Triggerblock": see the fields below
     Frame,      // a classic data or remote frame
-    CanFd,      // a CANFD line: read, not carried further
+    CanFd,      // a CANFD line of an FD frame: read, not carried further
     ErrorFrame,
     OtherEvent, // a time-stamped line that is no frame ("Start of measurement", statistics …)
     Malformed,

@@ -7,6 +7,11 @@
 
 namespace canlog {
 
+std::string ByteSource::failureText(int errorNumber) const
+{
+    return std::strerror(errorNumber);
+}
+
 ssize_t DescriptorSource::read(char* buffer, std::size_t size)
 {
     for (;;) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -21,6 +22,9 @@ public:
     // when it cannot read on. May return fewer bytes than asked (what a pipe holds now) without
     // being at the end.
     virtual ssize_t read(char* buffer, std::size_t size) = 0;
+    // The reason to give for a read that failed with `errorNumber` (a decompressor knows better
+    // than the system what was wrong with its data).
+    virtual std::string failureText(int errorNumber) const;
 };
 
 // A file descriptor, read from where it stands, or with pread(2) from `offset` on (several

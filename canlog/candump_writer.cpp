@@ -16,6 +16,7 @@ namespace canlog {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::uint32_t kErrorFlag = 0x20000000u; // Linux's CAN_ERR_FLAG
 
 void appendHex(std::string& line, std::uint32_t value, int digits)
 {
@@ -31,7 +32,9 @@ void appendLine(std::string& line, std::int64_t epochMicroseconds, std::string_v
     line += ") ";
     line += interfaceName;
     line += ' ';
-    if (frame.extended)
+    if (frame.error)
+        appendHex(line, kErrorFlag | (frame.id & 0x1FFFFFFFu), 8);
+    else if (frame.extended)
         appendHex(line, frame.id & 0x1FFFFFFFu, 8);
     else
         appendHex(line, frame.id & 0x7FFu, 3);

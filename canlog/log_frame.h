@@ -16,6 +16,9 @@ struct LogFrame {
     bool remote = false;
     std::uint8_t length = 0;  // 0 … 8; for a remote frame the length it asks for
     std::array<std::uint8_t, 8> data{}; // bytes past the length are 0
+    // A Linux error frame (linux/can/error.h): `id` holds its class bits without the error flag,
+    // `data` the details. Readers count such lines and skip them; writers write them as candump does.
+    bool error = false;
 
     bool operator==(const LogFrame&) const = default;
 };

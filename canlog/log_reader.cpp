@@ -10,14 +10,16 @@
 #include "canlog/asc_line.h"
 #include "canlog/seconds_text.h"
 #include "canlog/candump_line.h"
+#include "canlog/log_bytes.h"
+#include "canlog/log_hints.h"
 
 namespace canlog {
 
 namespace {
 
-constexpr const char* kHowToConvert =
-    "convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE out.log; "
-    "an ASC log with can-utils: asc2log -I FILE -O out.log)";
+// Of the first line of text that is neither format, what is kept to say what the file may be.
+constexpr std::size_t kHintLineBytes = 200;
+
 
 // What binary formats start with, for the one message about them.
 const char* binaryFormatOf(std::string_view start)
@@ -51,17 +53,21 @@ std::string secondsText(std::int64_t microseconds)
 
 } // namespace
 
-LogReader::LogReader(canlog::ByteSource& in, std::int64_t totalBytes) : m_lines(in), m_totalBytes(totalBytes) {}
+LogReader::LogReader(canlog::ByteSource& in, std::int64_t totalBytes)
+    : m_source(&in), m_lines(in), m_totalBytes(totalBytes)
+{
+}
 
 LogReader::LogReader(std::FILE* in, std::int64_t totalBytes)
-    : m_ownSource(std::make_unique<StdioSource>(in)), m_lines(*m_ownSource), m_totalBytes(totalBytes)
+    : m_ownSource(std::make_unique<StdioSource>(in)), m_source(m_ownSource.get()), m_lines(*m_ownSource),
+      m_totalBytes(totalBytes)
 {
 }
 
 LogReader::LogReader(canlog::ByteSource& in, const ReadPoint& from, std::int64_t totalBytes)
-    : m_lines(in, from.offset), m_totalBytes(totalBytes), m_started(true), m_format(from.format),
+    : m_source(&in), m_lines(in, from.offset), m_totalBytes(totalBytes), m_started(true), m_format(from.format),
       m_lineNumber(from.lineNumber), m_ascDecimal(from.ascDecimal), m_ascRelative(from.ascRelative),
-      m_ascStart(from.ascStart), m_ascLastTime(from.ascLastTime)
+      m_ascStart(from.ascStart), m_ascLastTime(from.ascLastTime), m_trc(from.trc)
 {
 }
 
@@ -79,7 +85,7 @@ ReadResult LogReader::notALog(std::string what)
     m_waiting.clear();
     m_entryWaits = false;
     m_problemLine = 0;
-    m_problem = what + ", not a candump -l or ASC text log: " + kHowToConvert;
+    m_problem = what + ", not a CAN log this program reads (candump -l, ASC, TRC, BLF, pcap): " + howToConvert(m_firstUnknown);
     return ReadResult::NotALog;
 }
 
@@ -88,6 +94,8 @@ ReadResult LogReader::next()
     if (!m_started) {
         m_started = true;
         if (const char* binary = binaryFormatOf(m_lines.peek(4)))
+            return notALog(binary);
+        if (const std::string binary = binaryKindOf(m_lines.peek(8)); !binary.empty())
             return notALog(binary);
     }
     for (;;) {
@@ -107,17 +115,17 @@ ReadResult LogReader::next()
         const LogLine read = m_lines.next();
         if (read == LogLine::End) {
             if (m_format == LogFormat::Unknown && !m_waiting.empty())
-                return notALog("no line of it is a CAN frame or an ASC header");
+                return notALog("no line of it is a CAN frame or a log header");
             m_done = true;
             return ReadResult::End;
         }
         if (read == LogLine::Failed) {
             m_done = true;
             m_problemLine = m_lineNumber + 1;
-            m_problem = std::strerror(m_lines.error());
+            m_problem = m_source->failureText(m_lines.error());
             return ReadResult::Failed;
         }
-        m_linePoint = {m_lines.lineOffset(), m_lineNumber, m_format, m_ascDecimal, m_ascRelative, m_ascStart, m_ascLastTime};
+        m_linePoint = {m_lines.lineOffset(), m_lineNumber, m_format, m_ascDecimal, m_ascRelative, m_ascStart, m_ascLastTime, m_trc};
         ++m_lineNumber;
         ++m_counts.lines;
         std::string_view text = m_lines.line();
@@ -175,13 +183,22 @@ LogReader::LineOutcome LogReader::detect(std::string_view text, const char* tooL
             m_format = LogFormat::Asc;
             return readAsc(text);
         }
+        if (looksLikeTrc(text)) {
+            m_format = LogFormat::Trc;
+            return readTrc(text);
+        }
+        if (text.starts_with(';'))
+            return LineOutcome::Skipped; // a TRC comment: its header runs longer than the detection
+
+        if (m_waiting.empty())
+            m_firstUnknown.assign(text.substr(0, kHintLineBytes));
         m_waiting.push_back({m_lineNumber, candump.error});
     } else {
         m_waiting.push_back({m_lineNumber, LogLineReader::tooLongText()});
     }
     if (m_waiting.size() >= static_cast<std::size_t>(kDetectLines)) {
         notALog("text of which the first " + std::to_string(kDetectLines)
-                + " lines are neither candump -l lines nor ASC lines");
+                + " lines are neither candump -l, ASC nor TRC lines");
         return LineOutcome::NotALog;
     }
     return LineOutcome::Malformed;
@@ -189,7 +206,11 @@ LogReader::LineOutcome LogReader::detect(std::string_view text, const char* tooL
 
 LogReader::LineOutcome LogReader::readLine(std::string_view text)
 {
-    return m_format == LogFormat::Asc ? readAsc(text) : readCandump(text);
+    switch (m_format) {
+    case LogFormat::Asc: return readAsc(text);
+    case LogFormat::Trc: return readTrc(text);
+    default: return readCandump(text);
+    }
 }
 
 LogReader::LineOutcome LogReader::readCandump(std::string_view text)
@@ -266,6 +287,36 @@ LogReader::LineOutcome LogReader::readAsc(std::string_view text)
     return LineOutcome::Entry;
 }
 
+LogReader::LineOutcome LogReader::readTrc(std::string_view text)
+{
+    const TrcLine line = parseTrcLine(text, m_trc);
+    switch (line.kind) {
+    case TrcLineKind::Nothing:
+    case TrcLineKind::Header:
+        return LineOutcome::Skipped;
+    case TrcLineKind::Malformed:
+        m_problem = line.error;
+        return LineOutcome::Malformed;
+    case TrcLineKind::CanFd:
+        ++m_counts.canFdFrames;
+        return LineOutcome::Skipped;
+    case TrcLineKind::ErrorFrame:
+        ++m_counts.errorFrames;
+        return LineOutcome::Skipped;
+    case TrcLineKind::OtherEvent:
+        ++m_counts.otherEvents;
+        return LineOutcome::Skipped;
+    case TrcLineKind::Frame:
+        break;
+    }
+    m_entry.microseconds = m_trc.start + static_cast<std::int64_t>(line.microseconds);
+    m_entry.time = secondsText(m_entry.microseconds);
+    m_entry.interface.assign(line.channel);
+    m_entry.direction = line.direction;
+    m_entry.frame = line.frame;
+    return LineOutcome::Entry;
+}
+
 std::string logNameOf(const std::string& path)
 {
     return path == "-" ? "(standard input)" : path;
@@ -306,9 +357,21 @@ bool LogSource::open(const std::string& path, std::string& error)
         if (S_ISREG(info.st_mode)) {
             m_regular = true;
             m_size = static_cast<std::int64_t>(info.st_size);
+            // A compressed or binary file's offsets and size are not those of the text read.
+            char start[kLogMagicBytes] = {};
+            const ssize_t got = ::pread(m_fd, start, sizeof start, 0);
+            const std::string_view magic(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+            m_compression = compressionOf(magic);
+            if (needsDecoding(magic)) {
+                m_regular = false;
+                m_size = -1;
+            }
         }
     }
-    m_bytes = std::make_unique<DescriptorSource>(m_fd);
+    auto descriptor = std::make_unique<DescriptorSource>(m_fd);
+    m_descriptor = descriptor.get();
+    // Told at the first read, not here: a silent pipe's open waits for nothing.
+    m_bytes = decodedOnFirstRead(std::move(descriptor));
     return true;
 }
 

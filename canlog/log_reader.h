@@ -1,7 +1,9 @@
 #pragma once
 // Reads a recorded CAN log of any format this house knows, streaming: `candump -l` lines (with or
-// without the " R"/" T" direction) and the Vector ASC text format (asc_line.h). The format is told
-// by the first line that is a frame or an ASC header; blank lines and '#' comments are skipped.
+// without the " R"/" T" direction), the Vector ASC text format (asc_line.h) and PEAK's TRC
+// (trc_line.h). The format is told by the first line that is a frame or a header; blank lines, '#'
+// and ';' comments are skipped. Compressed and binary logs (gzip, xz, zstd; BLF, pcap) reach it as
+// that text through LogSource (log_bytes.h).
 //
 // Lines are read in large blocks from a byte source (byte_source.h), each within kMaxLogLineBytes,
 // so a file that never ends (a pipe) or a huge one is read in bounded memory. A bad line is handed
@@ -19,12 +21,14 @@
 #include <string>
 
 #include "canlog/byte_source.h"
+#include "canlog/compressed_source.h"
 #include "canlog/log_frame.h"
 #include "canlog/log_lines.h"
+#include "canlog/trc_line.h"
 
 namespace canlog {
 
-enum class LogFormat { Unknown, Candump, Asc };
+enum class LogFormat { Unknown, Candump, Asc, Trc };
 
 enum class ReadResult {
     Entry,     // entry() holds a classic data or remote frame
@@ -56,6 +60,7 @@ struct ReadPoint {
     bool ascRelative = false;
     std::int64_t ascStart = 0;
     std::uint64_t ascLastTime = 0;
+    TrcLayout trc;
 };
 
 class LogReader {
@@ -89,11 +94,13 @@ private:
     LineOutcome readLine(std::string_view text);
     LineOutcome readCandump(std::string_view text);
     LineOutcome readAsc(std::string_view text);
+    LineOutcome readTrc(std::string_view text);
     LineOutcome detect(std::string_view text, const char* tooLongReason);
     ReadResult notALog(std::string what);
     ReadResult malformed(long line, std::string text);
 
     std::unique_ptr<canlog::ByteSource> m_ownSource; // of a stdio stream
+    const canlog::ByteSource* m_source;              // says why a read failed
     LogLineReader m_lines;
     std::int64_t m_totalBytes;
     bool m_started = false;
@@ -104,6 +111,7 @@ private:
     LogEntry m_entry;
     bool m_entryWaits = false;     // the line that told the format holds an entry, after the problems
     std::deque<Problem> m_waiting; // lines of text before the format was known
+    std::string m_firstUnknown;    // the first of them, for the hint on what the file may be
     long m_problemLine = 0;
     std::string m_problem;
     // ASC state
@@ -111,6 +119,7 @@ private:
     bool m_ascRelative = false;
     std::int64_t m_ascStart = 0;
     std::uint64_t m_ascLastTime = 0;  // relative time stamps add up from here
+    TrcLayout m_trc;                  // what a TRC header said
     ReadPoint m_linePoint;  // of the line being read
     ReadPoint m_entryPoint; // of the line of the last entry
 };
@@ -128,18 +137,22 @@ public:
     bool open(const std::string& path, std::string& error);
     canlog::ByteSource& bytes() { return *m_bytes; }
     // A read waiting on a silent pipe fails (EINTR) once `flag` is set and a signal comes.
-    void giveUpWhen(const std::atomic<bool>& flag) { m_bytes->giveUpWhen(flag); }
+    void giveUpWhen(const std::atomic<bool>& flag) { m_descriptor->giveUpWhen(flag); }
     int fd() const { return m_fd; }
     const std::string& name() const { return m_name; }
     // The size of a regular file, else -1.
     std::int64_t size() const { return m_size; }
     bool regular() const { return m_regular; }
+    // A compressed log (gzip, xz, zstd) reads as its plain content; its size and offsets are unknown.
+    Compression compression() const { return m_compression; }
 
 private:
     int m_fd = -1;
     bool m_owned = false;
     bool m_regular = false;
-    std::unique_ptr<canlog::DescriptorSource> m_bytes;
+    Compression m_compression = Compression::None;
+    canlog::DescriptorSource* m_descriptor = nullptr; // the file's own reads, beneath any decoding
+    std::unique_ptr<canlog::ByteSource> m_bytes;
     std::string m_name;
     std::int64_t m_size = -1;
 };

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"ReplaySpeedTooHigh", "replay a log.txt 0 0 1 speed=200\n", "my.conf:1: replay speed must be 0.1 … 100 or max"},
         BadConfig{"ReplaySpeedZero", "replay a log.txt 0 0 1 speed=0\n", "replay speed must be"},
         BadConfig{"ReplaySpeedNotANumber", "replay a log.txt 0 0 1 speed=fast\n", "replay speed must be"},
-        BadConfig{"LoopOnAVirtualChannel", "virtual a b 0 0 1 loop\n", "unknown option 'loop' (speed= and loop are for replay"},
+        BadConfig{"LoopOnAVirtualChannel", "virtual a b 0 0 1 loop\n", "unknown option 'loop' (speed=, loop and interface= are for replay"},
         BadConfig{"FailOfOtherCall", "fail CANL2_read_ac 3\n", "expected: fail CANL2_get_all_CAN_channels"},
         BadConfig{"FailWithZero", "fail CANL2_get_all_CAN_channels 0\n", "non-zero"}),
     [](const auto& info) { return info.param.name; });

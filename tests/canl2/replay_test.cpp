@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -136,6 +140,36 @@ TEST_F(Replay, SkipsABadLineAndGoesOn)
     EXPECT_EQ(sequencesOf(results), (std::vector<std::uint8_t>{1, 2}));
 }
 
+// interface=: one bus of a log of several. What the log held beyond frames is said once at the first
+// open: the first bad lines each, how many more, then one line per kind skipped.
+TEST_F(Replay, InterfaceOptionReplaysOneBusAndTheFirstOpenSaysWhatWasSkipped)
+{
+    std::string log = candumpLog({{0, 0x310, 1}}, "can0") + candumpLog({{100, 0x310, 2}}, "can1");
+    log += "(1700000000.000150) can1 311##0112233\n(1700000000.000160) can1 20000004#0004000000000000\n";
+    for (int i = 0; i < 25; ++i)
+        log += "(1700000000.000170) can1 31X#00\n";
+    log += candumpLog({{200, 0x311, 3}}, "can0") + candumpLog({{300, 0x311, 4}}, "can1");
+    const auto name = configure(log, "speed=max interface=can1");
+    ::testing::internal::CaptureStderr();
+    OpenChannel channel(name);
+    const auto results = channel.collect(2);
+    canl2::findReplay(name)->index().waitUntilComplete(); // the index reads the whole log and tells
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sequencesOf(results), (std::vector<std::uint8_t>{2, 4}));
+    const std::string path = m_config->file("logs/test.log");
+    EXPECT_NE(said.find("replay: " + path + ":5: "), std::string::npos) << said;
+    EXPECT_NE(said.find("replay: " + path + ": 5 more lines skipped\n"
+                        "replay: " + path + ": 1 CAN FD frame skipped\n"
+                        "replay: " + path + ": 1 error frame skipped\n"
+                        "replay: " + path + ": 25 malformed lines skipped\n"),
+              std::string::npos) << said;
+
+    for (const char* bad : {"replay x test.log 0 0 1 interface=\n", "virtual x bus 0 0 1 interface=can0\n"}) {
+        const canl2::ConfigResult parsed = canl2::parseChannelConfig(bad, "channels.conf", ".");
+        EXPECT_FALSE(parsed.ok) << bad;
+    }
+}
+
 TEST_F(Replay, AMissingLogFailsTheOpenNamingTheFile)
 {
     const auto name = uniqueName("replay");
@@ -175,12 +209,12 @@ TEST_F(Replay, EveryKindALogHoldsIsReplayedAsItsResult)
 
 TEST_F(Replay, AFileThatIsNoLogFailsTheOpenWithOneLine)
 {
-    const auto name = configure(std::string("LOGG\0\0\0\x90binary", 14));
+    const auto name = configure(std::string("MDF     4.10    binary", 22));
     CanHandle handle = -1;
     EXPECT_EQ(INIL2_initialize_channel(&handle, name.c_str()), canl2::kErrorDriver);
     const std::string why = canl2::lastErrorText();
     EXPECT_NE(why.find("test.log"), std::string::npos) << why;
-    EXPECT_NE(why.find("BLF"), std::string::npos) << why;
+    EXPECT_NE(why.find("an MDF log"), std::string::npos) << why;
 }
 
 TEST_F(Replay, LoopStartsAgainWithStampsThatGoOn)
@@ -292,6 +326,79 @@ TEST_F(Replay, SeekLandsOnTheFirstFrameAtOrAfterTheTime)
     const auto results = channel.collect(lines.size() - 3);
     ASSERT_EQ(results.size(), lines.size() - 3);
     EXPECT_EQ(results.front().record.data[0], lines[3].sequence);
+}
+
+// A compressed log replays as its plain content, and a seek lands where it does in the plain one
+// (it reads the log from its start up to there: slower, not otherwise different).
+TEST_F(Replay, AGzipLogReplaysAndSeeksAsThePlainOne)
+{
+    if (::access("/usr/bin/gzip", X_OK) != 0)
+        GTEST_SKIP() << "gzip is not installed (scripts/setup)";
+    const auto lines = twoSensorLog(2000); // 10,000 frames: several index blocks
+    const auto name = configure(candumpLog(lines), "speed=max");
+    const std::string plain = m_config->file("logs/test.log");
+    ASSERT_EQ(std::system(("gzip -c < '" + plain + "' > '" + plain + ".gz' && mv '" + plain + ".gz' '" + plain + "'").c_str()), 0);
+    { OpenChannel probe(name); }
+    const auto player = canl2::findReplay(name);
+    player->pause();
+    player->index().waitUntilComplete();
+    EXPECT_EQ(player->status().frameCount, lines.size());
+    player->seek(lines[7777].micros);
+    EXPECT_EQ(player->status().frameIndex, 7777u);
+    OpenChannel channel(name);
+    player->play();
+    std::vector<std::uint8_t> first = sequencesOf(channel.collect(3));
+    first.resize(3); // a drain may bring more
+    EXPECT_EQ(first, (std::vector<std::uint8_t>{lines[7777].sequence, lines[7778].sequence, lines[7779].sequence}));
+}
+
+// Where the Test Tool's replay bar stands: a seek to a frame's own time lands on that frame, and the
+// cycle count before a frame leaves that frame out.
+TEST_F(Replay, SeekToAFramesOwnTimeLandsOnItAndCountsLeaveTheFrameOut)
+{
+    const auto lines = twoSensorLog(3); // 0x310 at frames 0, 5 and 10
+    const auto name = configure(candumpLog(lines), "speed=max");
+    { OpenChannel probe(name); }
+    const auto player = canl2::findReplay(name);
+    player->pause();
+    player->seek(lines[5].micros);
+    EXPECT_EQ(player->status().frameIndex, 5u);
+    player->seek(lines[5].micros + 1);
+    EXPECT_EQ(player->status().frameIndex, 6u);
+    EXPECT_EQ(player->countOfId(0x310, 0), 0u);
+    EXPECT_EQ(player->countOfId(0x310, 5), 1u);
+    EXPECT_EQ(player->countOfId(0x310, 6), 2u);
+    EXPECT_EQ(player->countOfId(0x310, lines.size()), 3u);
+}
+
+// A log keeps its file order; a stamp that goes back in time is delivered at the one before, so the
+// channel's stamps never run backwards.
+TEST_F(Replay, StampsThatGoBackwardsInTheLogNeverGoBackwardsOnTheChannel)
+{
+    const auto name = configure(candumpLog({{0, 0x310, 1}, {2'000, 0x311, 2}, {1'000, 0x312, 3}, {3'000, 0x313, 4}}));
+    OpenChannel channel(name);
+    const auto results = channel.collect(4);
+    ASSERT_EQ(sequencesOf(results), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    const auto gap = [&](std::size_t i) {
+        return static_cast<std::int32_t>(results[i].record.timeStamp - results[0].record.timeStamp);
+    };
+    EXPECT_EQ(gap(1), 2'000);
+    EXPECT_EQ(gap(2), 2'000);
+    EXPECT_EQ(gap(3), 3'000);
+}
+
+// Speed divides the log's gaps on the clock, not only in the stamps: 1.6 s of log at speed 4 take
+// 0.4 s. The bounds are wide (the log's own length above): a multiplied wait would take 6.4 s.
+TEST_F(Replay, AtSpeedFourALogTakesAQuarterOfItsLengthOnTheClock)
+{
+    const auto name = configure(candumpLog({{0, 0x310, 1}, {800'000, 0x311, 2}, {1'600'000, 0x312, 3}}), "speed=4");
+    OpenChannel channel(name);
+    ASSERT_EQ(channel.collect(1).size(), 1u);
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_EQ(channel.collect(2).size(), 2u);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_LT(seconds, 1.6);
 }
 
 // A log of several index blocks (4096 frames each): seeks, counts and cycle starts land on the same

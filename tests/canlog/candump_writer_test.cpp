@@ -1,5 +1,5 @@
-// The candump writer on a disk that fills up: the file ends on a whole line, and the failure is
-// told.
+// The candump writer: its edge cases as can-utils reads them, and a disk that fills up (the file
+// ends on a whole line, and the failure is told).
 
 #include "canlog/candump_writer.h"
 
@@ -61,6 +61,43 @@ TEST(CandumpWriter, AFullDiskEndsTheFileOnAWholeLine)
         EXPECT_EQ(text.back(), '\n') << (attached ? "attached" : "own") << " file ends mid-line";
         EXPECT_EQ(text.size() % std::string("(1700000000.000000) can0 314#288A2488943CB400\n").size(), 0u);
     }
+}
+
+// What can-utils' own parser (lib.c) reads back unchanged.
+canlog::LogFrame remote(std::uint8_t length)
+{
+    canlog::LogFrame frame;
+    frame.id = 0x314;
+    frame.remote = true;
+    frame.length = length;
+    return frame;
+}
+
+TEST(CandumpWriter, RemoteLengthsNegativeTimesAndErrorFramesAsCandumpWritesThem)
+{
+    const struct {
+        std::int64_t microseconds;
+        canlog::LogFrame frame;
+        const char* line;
+    } cases[] = {
+        {0, remote(0), "(0.000000) can0 314#R"},
+        {0, remote(1), "(0.000000) can0 314#R1"}, // "R" alone would read back as length 0
+        {0, remote(8), "(0.000000) can0 314#R8"},
+        {-500000, remote(0), "(-0.500000) can0 314#R"},
+        {-1700000000000001, remote(0), "(-1700000000.000001) can0 314#R"},
+        {1, [] {
+             canlog::LogFrame error;
+             error.error = true;
+             error.extended = true;
+             error.id = 0x04;
+             error.length = 8;
+             error.data[1] = 0x0C;
+             return error;
+         }(),
+         "(0.000001) can0 20000004#000C000000000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(canlog::formatCandumpLine(c.microseconds, "can0", c.frame), c.line);
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 
 #include "canlog/log_reader.h"
 #include "canlog/read_progress.h"
+#include "canlog/skip_summary.h"
 #include "radar/cycle_counter.h"
 #include "radar/decoder.h"
 #include "tools/decode/row_formatter.h"
+
+#include <map>
+#include <set>
 
 namespace {
 
@@ -12,9 +16,12 @@ constexpr const char* kCsvHeader =
     "time,interface,id,sensor,cycle,objectIndex,radius,angle,x,y,relativeSpeed,signalLevel,"
     "appearanceStatus,spareFlag,triggerEvent,detectionFlag\n";
 
+// Interfaces a message names when the one asked for is not in the log.
+constexpr std::size_t kInterfacesNamed = 16;
+
 } // namespace
 
-int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes)
+int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, const DecodeSettings& settings)
 {
     // No header for a file that is no log at all: its one message says everything.
     bool headerWritten = false;
@@ -25,9 +32,11 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
     };
     RowFormatter rows(out);
     unsigned long rowCount = 0;
-    CycleCounter cycles;
+    std::map<std::string, CycleCounter, std::less<>> cycles; // one bus per interface
+    std::set<std::string, std::less<>> otherInterfaces;       // seen, but not the one asked for
+    bool interfaceSeen = false;
     unsigned long shortFrames = 0;
-    canlog::LogReader reader(in, totalBytes);
+    canlog::LogReader reader(in, settings.totalBytes);
     canlog::ReadProgress progress(err, name);
     canlog::ReadResult read;
     while ((read = reader.next()) != canlog::ReadResult::End) {
@@ -40,6 +49,12 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
         if (read == canlog::ReadResult::NotALog || read == canlog::ReadResult::Failed)
             break;
         const canlog::LogEntry& entry = reader.entry();
+        if (!settings.interfaceName.empty() && entry.interface != settings.interfaceName) {
+            if (otherInterfaces.size() < kInterfacesNamed)
+                otherInterfaces.insert(entry.interface);
+            continue;
+        }
+        interfaceSeen = true;
         if (!canlog::isStandardData(entry.frame))
             continue; // remote and extended frames are never radar records
         if (!isValidSensor(sensorOfId(entry.frame.id)))
@@ -48,7 +63,10 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
             ++shortFrames; // e.g. the best-CT report 0x12C: not an object of sensor 2
             continue;
         }
-        const int cycle = cycles.cycleOf(entry.frame.id);
+        auto counter = cycles.find(entry.interface);
+        if (counter == cycles.end())
+            counter = cycles.emplace(entry.interface, CycleCounter{}).first;
+        const int cycle = counter->second.cycleOf(entry.frame.id);
         writeHeader();
         rows.add(entry, cycle);
         ++rowCount;
@@ -67,7 +85,16 @@ int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FIL
         std::fprintf(err, "kelvanore-decode: %s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
         return kDecodeUnreadable;
     }
+    for (const std::string& line : canlog::skipSummary(name, reader.counts()))
+        std::fprintf(err, "kelvanore-decode: %s\n", line.c_str());
     if (rowCount == 0) {
+        if (!settings.interfaceName.empty() && !interfaceSeen) {
+            std::string seen;
+            for (const std::string& interface : otherInterfaces)
+                seen += (seen.empty() ? "" : ", ") + interface;
+            std::fprintf(err, "kelvanore-decode: %s: no frame on interface %s (the log has: %s)\n", name,
+                         settings.interfaceName.c_str(), seen.empty() ? "no frame at all" : seen.c_str());
+        }
         std::fprintf(err, "kelvanore-decode: %s: no radar record decoded\n", name);
         return kDecodeNothingDecoded;
     }

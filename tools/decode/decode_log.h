@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "canlog/byte_source.h"
 #include "platform/program_conventions.h"
@@ -15,10 +16,17 @@ constexpr int kDecodeNothingDecoded = platform::kExitNothingDone; // not one rad
 constexpr int kDecodeNotALog = platform::kExitNothingDone;      // no text log (BLF, pcap, binary …): said in one line
 constexpr int kDecodeSomeMalformed = platform::kExitDoneWithProblems; // malformed lines were reported on `err` and skipped
 
+struct DecodeSettings {
+    std::string interfaceName; // only frames of this interface; empty: every interface
+    std::int64_t totalBytes = -1; // the file's size for progress, or -1 when unknown
+};
+
 // Writes the CSV header (unless `in` is no log at all) and a row for every radar record of `in` to
-// `out`; reports each malformed line on `err` as "<name>:<line>: ..." and goes on. Frames of a
-// sensor's block shorter than an object message get no row; how many there were is said on `err`
-// once, and is no failure. A log without a single row is kDecodeNothingDecoded, however many lines
-// it had. When `err` is a terminal, the reading's progress is shown there (`totalBytes`: the file's
-// size, or -1 when unknown). Returns one of the statuses above.
-int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes = -1);
+// `out`; reports each malformed line on `err` as "<name>:<line>: ..." and goes on. Each interface
+// of the log is a bus of its own: its sensors' cycles are counted apart from another's sensors of
+// the same number. Frames of a sensor's block shorter than an object message get no row; how many
+// there were is said on `err` once, and is no failure; so are the kinds of lines the reader skipped
+// (CAN FD, error frames, other events, malformed lines). A log without a single row is
+// kDecodeNothingDecoded, however many lines it had. When `err` is a terminal, the reading's
+// progress is shown there. Returns one of the statuses above.
+int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, const DecodeSettings& settings = {});

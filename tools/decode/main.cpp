@@ -18,10 +18,13 @@ const std::string kHelp = std::string(
     "row per object message of sensors 1 to 9 with the Test Tool's decoder. FILE is a candump -l log\n"
     "(with or without the R/T direction python-can and asc2log write) or an ASC log; - reads standard\n"
     "input. Malformed lines are reported on standard error as FILE:LINE and skipped; the rest is\n"
-    "decoded. A file that is no text log (BLF, pcap) is said in one line, with how to convert it.\n"
-    "On a terminal, standard error shows the reading's progress.\n"
+    "decoded. A file that is no log is said in one line, with how to convert it. Each interface of\n"
+    "the log is a bus of its own: its sensors' cycles are counted apart. At the end, one line per\n"
+    "kind of line skipped (CAN FD, error frames, other events, malformed lines) goes to standard\n"
+    "error. On a terminal, standard error shows the reading's progress.\n"
     "\n"
     "Options:\n"
+    "      --interface NAME  decode only the frames of this interface (channel)\n"
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n"
     "\n")
@@ -29,7 +32,8 @@ const std::string kHelp = std::string(
                                "malformed lines were skipped (each reported)")
     + "\n"
       "Examples:\n"
-      "  kelvanore-decode bench.log > bench.csv\n";
+      "  kelvanore-decode bench.log > bench.csv\n"
+      "  kelvanore-decode --interface can1 two-buses.log.zst > can1.csv\n";
 
 const platform::ProgramDescription kProgram{"kelvanore-decode", kHelp};
 
@@ -44,11 +48,19 @@ int main(int argc, char** argv)
     if (platform::outputClosedAtStart("kelvanore-decode"))
         return kDecodeUnreadable;
     const char* name = nullptr;
+    DecodeSettings settings;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
+        std::string_view argument = argv[i];
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
+        } else if (!optionsEnded && (argument == "--interface" || argument.starts_with("--interface="))) {
+            if (argument == "--interface" && i + 1 >= argc)
+                return platform::usageError(kProgram, "--interface needs a value");
+            argument = argument == "--interface" ? std::string_view(argv[++i]) : argument.substr(12);
+            if (argument.empty())
+                return platform::usageError(kProgram, "the interface name is empty");
+            settings.interfaceName = argument;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             return platform::usageError(kProgram, platform::unknownOption(argument));
         } else if (name != nullptr) {
@@ -68,7 +80,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvanore-decode: %s\n", error.c_str());
         return kDecodeUnreadable;
     }
-    const int status = decodeLog(log.bytes(), log.name().c_str(), stdout, stderr, log.size());
+    settings.totalBytes = log.size();
+    const int status = decodeLog(log.bytes(), log.name().c_str(), stdout, stderr, settings);
     // Rows that never reached their destination must not pass for success.
     if (!platform::standardOutputWritten("kelvanore-decode"))
         return kDecodeUnreadable;

@@ -21,16 +21,28 @@ DumpOptionsResult failure(std::string error)
 const std::string& dumpHelp()
 {
     static const std::string help = std::string(
-        "Usage: kelvanore-dump [OPTION]... CHANNEL\n"
-        "Prints every frame received on CHANNEL as a candump -l line, with the channel's name as the\n"
-        "interface, until interrupted (Ctrl-C, SIGTERM, SIGHUP), N frames are printed or SECONDS have\n"
-        "passed. CHANNEL is any channel of the channel list (virtual bus, SocketCAN, scripted, replay; see\n"
-        "KELVANORE_CAN_CONFIG). Time stamps are the channel's reception times. At the end, the frames\n"
-        "printed and what the channel lost go to standard error.\n"
+        "Usage: kelvanore-dump [OPTION]... CHANNEL[,FILTER]...\n"
+        "       kelvanore-dump --list\n"
+        "Prints every frame received on the CHANNELs as candump -l lines, with the channel's name as\n"
+        "the interface, in time order, until interrupted (Ctrl-C, SIGTERM, SIGHUP), N lines are printed or\n"
+        "SECONDS have passed. A CHANNEL is any channel of the channel list (virtual bus, SocketCAN,\n"
+        "scripted, replay; see KELVANORE_CAN_CONFIG and --list). Time stamps are the channel's\n"
+        "reception times. At the end, the frames printed and what each channel lost go to standard\n"
+        "error.\n"
+        "\n"
+        "Filters, comma-separated after a channel, as candump takes them (hexadecimal):\n"
+        "  id:mask    frames whose identifier & mask == id & mask\n"
+        "  id~mask    frames whose identifier & mask != id & mask\n"
+        "  #errmask   error frames and bus states of these error classes (linux/can/error.h)\n"
+        "  j          every id filter must match (AND) instead of any (OR)\n"
+        "An id of 8 digits is an extended one; the mask's bit 0x80000000 compares the extended flag,\n"
+        "0x40000000 the remote flag. Without a filter every data and remote frame is printed.\n"
         "\n"
         "Options:\n"
-        "      --count N           stop after N frames\n"
+        "      --count N           stop after N lines\n"
         "      --duration SECONDS  stop after this time (at most 1e9)\n"
+        "  -e, --errors            print error frames and bus states as candump's error frame lines\n"
+        "      --list              print the channel list (name, driver, bus) and exit\n"
         "  -h, --help              show this text and exit\n"
         "      --version           show the version and exit\n"
         "\n")
@@ -41,7 +53,8 @@ const std::string& dumpHelp()
                                    "     before it); how many is said on standard error")
         + "\n"
           "Examples:\n"
-          "  kelvanore-dump virtual-1 --count 100 > bench.log\n";
+          "  kelvanore-dump virtual-1 --count 100 > bench.log\n"
+          "  kelvanore-dump -e can0,310:7F0 can1,12C:7FF\n";
     return help;
 }
 
@@ -59,6 +72,14 @@ DumpOptionsResult parseDumpOptions(const std::vector<std::string>& arguments)
             continue;
         }
         if (!optionsEnded && name.size() > 1 && name[0] == '-') {
+            if (name == "-e" || name == "--errors") {
+                options.errors = true;
+                continue;
+            }
+            if (name == "--list") {
+                options.list = true;
+                continue;
+            }
             inlineValue = platform::splitOptionValue(name, value);
             if (name != "--count" && name != "--duration")
                 return failure(platform::unknownOption(arguments[i]));
@@ -84,13 +105,19 @@ DumpOptionsResult parseDumpOptions(const std::vector<std::string>& arguments)
             }
             continue;
         }
-        if (!options.channel.empty())
-            return failure("more than one channel given: '" + options.channel + "' and '" + name + "'");
-        if (name.empty())
-            return failure("the channel name is empty");
-        options.channel = name;
+        dump::ChannelRequest request;
+        std::string error;
+        if (!dump::parseChannelRequest(name, request, error))
+            return failure(error);
+        for (const dump::ChannelRequest& earlier : options.channels) {
+            if (earlier.channel == request.channel)
+                return failure("channel '" + request.channel + "' given twice: join its filters with commas");
+        }
+        options.channels.push_back(std::move(request));
     }
-    if (options.channel.empty()) {
+    if (options.list && !options.channels.empty())
+        return failure("--list takes no channel");
+    if (options.channels.empty() && !options.list) {
         result = failure("no channel given");
         result.channelMissing = true;
         return result;

@@ -1,15 +1,19 @@
 #pragma once
-// Command line of kelvanore-dump: CHANNEL [--count N] [--duration SECONDS].
+// Command line of kelvanore-dump: CHANNEL[,FILTER]... [--count N] [--duration SECONDS] [-e] | --list.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/dump/channel_filter.h"
+
 struct DumpOptions {
-    std::string channel;
-    std::optional<std::uint64_t> count;   // stop after this many frames
+    std::vector<dump::ChannelRequest> channels; // in the order given
+    std::optional<std::uint64_t> count;   // stop after this many lines
     std::optional<double> durationSeconds; // stop after this time
+    bool errors = false; // -e: print error frames and bus states too
+    bool list = false;   // --list: print the channel list and end
 };
 
 struct DumpOptionsResult {

@@ -1,4 +1,4 @@
-// kelvanore-dump CHANNEL: every frame of one of our CAN channels as a candump -l line, like
+// kelvanore-dump CHANNEL...: every frame of our CAN channels as a candump -l line, like
 // can-utils' candump -l for a SocketCAN interface. See --help.
 
 #include <cerrno>
@@ -36,10 +36,12 @@ int main(int argc, char** argv)
     }
     if (!parsed.ok)
         return platform::usageError(kProgram, parsed.error);
+    if (parsed.options.list)
+        return listChannels(stdout, stderr);
 
     if (!platform::installStopSignals()) {
         std::fprintf(stderr, "kelvanore-dump: cannot install signal handlers: %s\n", std::strerror(errno));
         return platform::kExitNothingDone;
     }
-    return dumpChannel(parsed.options, stdout, stderr, platform::stopEvent());
+    return dumpChannels(parsed.options, stdout, stderr, platform::stopEvent());
 }

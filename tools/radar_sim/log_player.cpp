@@ -3,6 +3,7 @@
 #include "canl2/bus_node.h"
 #include "tools/radar_sim/bus_send.h"
 #include "canlog/log_reader.h"
+#include "canlog/skip_summary.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -83,6 +84,8 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
         m_status << (m_options.replayLoop ? ", looping" : "") << std::endl;
     }
     std::uint64_t skippedLines = 0;
+    canlog::LogCounts firstRoundCounts; // what a loop skips is said once, for its first round
+    const std::string logName = canlog::logNameOf(m_options.replayFile);
     bool stopped = false;
     for (bool firstRound = true; !stopped && (firstRound || m_options.replayLoop); firstRound = false) {
         canlog::LogSource source;
@@ -118,6 +121,8 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
                      reader.problem());
                 break;
             }
+            if (!m_options.replayInterface.empty() && reader.entry().interface != m_options.replayInterface)
+                continue;
             const auto due = start + schedule.dueOf(reader.entry().microseconds);
             if (!waitUntil(due, stopRequested) || !send(reader.entry().frame)) {
                 stopped = true;
@@ -125,6 +130,8 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
             }
             ++framesThisRound;
         }
+        if (firstRound)
+            firstRoundCounts = reader.counts();
         if (m_failed || framesThisRound == 0)
             break; // a log without a frame would loop on nothing
     }
@@ -134,6 +141,8 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
         m_warnings << "kelvanore-radar-sim: " << canlog::logNameOf(m_options.replayFile) << ": "
                    << schedule.backwardSteps() << (schedule.backwardSteps() == 1 ? " time stamp goes" : " time stamps go")
                    << " back; sent without a wait" << std::endl;
+    for (const std::string& line : canlog::skipSummary(logName, firstRoundCounts))
+        m_warnings << "kelvanore-radar-sim: " << line << std::endl;
     if (!m_options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         char line[128];

@@ -68,7 +68,7 @@ bool parseSensorList(const std::string& text, std::vector<int>& sensors, std::st
 std::string replayConflict(const SimOptions& o, const std::set<std::string>& given)
 {
     if (o.replayFile.empty()) {
-        for (const char* option : {"--speed", "--loop"}) {
+        for (const char* option : {"--speed", "--loop", "--interface"}) {
             if (given.count(option))
                 return std::string(option) + " needs --replay FILE";
         }
@@ -139,8 +139,10 @@ std::string usageText()
            "  on its new SID.\n"
            "\n"
            "Replay (instead of simulated sensors):\n"
-           "  --replay FILE          put a recorded log (candump -l or ASC; - for standard input) on\n"
-           "                         the bus with its recorded timing, like canplayer\n"
+           "  --replay FILE          put a recorded log (any format the decoder reads, compressed or\n"
+           "                         not; - for standard input) on the bus with its recorded timing,\n"
+           "                         like canplayer\n"
+           "  --interface NAME       replay only the frames of this interface of the log\n"
            "  --speed X              replay X times as fast, 0.1 to 100, or max (default 1)\n"
            "  --loop                 start the log again at its end (not with standard input)\n"
            "\n"
@@ -241,6 +243,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
          }},
         {"--log", [&](const std::string& v, std::string&) { o.logFile = v; return !v.empty(); }},
         {"--replay", [&](const std::string& v, std::string&) { o.replayFile = v; return !v.empty(); }},
+        {"--interface", [&](const std::string& v, std::string&) { o.replayInterface = v; return !v.empty(); }},
         {"--speed", [&](const std::string& v, std::string& e) {
              if (v == "max")
                  return o.replayAtFullRate = true;

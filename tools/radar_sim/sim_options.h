@@ -40,6 +40,7 @@ struct SimOptions {
     double replaySpeed = 1.0;           // the log's gaps are divided by it
     bool replayAtFullRate = false;      // --speed max: no waiting between frames
     bool replayLoop = false;
+    std::string replayInterface;        // --interface: only this interface of the log; empty: all
 };
 
 struct ParseOutcome {

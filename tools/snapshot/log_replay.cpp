@@ -61,10 +61,11 @@ private:
 } // namespace
 
 ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FILE* err, DisplayInterface& displays,
-                       DecoderObserver& observer,
-                       const std::function<void()>& beforeFirstRadarBatch, std::int64_t totalBytes)
+                       DecoderObserver& observer, const std::function<void()>& beforeFirstRadarBatch,
+                       const std::string& interfaceName, std::int64_t totalBytes)
 {
     ReplayReport report;
+    report.interfaceName = interfaceName;
     BatchFeeder feeder(displays, observer, beforeFirstRadarBatch);
     canlog::LogReader reader(in, totalBytes);
     canlog::ReadProgress progress(err, name);
@@ -89,13 +90,22 @@ ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FIL
         if (!canlog::isStandardData(reader.entry().frame))
             continue;
         const canlog::LogFrame& frame = reader.entry().frame;
+        const bool radarRecord = isObjectMessageLength(frame.length) && isValidSensor(sensorOfId(frame.id));
+        if (report.interfaceName.empty() && radarRecord)
+            report.interfaceName = reader.entry().interface;
+        if (reader.entry().interface != report.interfaceName) {
+            if (!report.interfaceName.empty() && report.otherInterfaces.size() < kMaxInterfacesNamed)
+                report.otherInterfaces.insert(reader.entry().interface);
+            continue;
+        }
         feeder.add(canRecordOf(canlog::loggedFrameOf(frame), static_cast<std::uint32_t>(reader.entry().microseconds)));
         ++report.records;
-        if (isObjectMessageLength(frame.length) && isValidSensor(sensorOfId(frame.id)))
+        if (radarRecord)
             ++report.radarRecords;
     }
     progress.clear();
     report.lines = static_cast<long>(reader.counts().lines);
+    report.counts = reader.counts();
     feeder.flush();
     return report;
 }

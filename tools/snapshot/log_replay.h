@@ -7,13 +7,18 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <set>
 #include <string_view>
+
+#include "canlog/log_reader.h"
 
 class DecoderObserver;
 class DisplayInterface;
 namespace canlog {
 class ByteSource;
 }
+
+inline constexpr std::size_t kMaxInterfacesNamed = 16;
 
 struct ReplayReport {
     long lines = 0;
@@ -23,15 +28,21 @@ struct ReplayReport {
     bool readFailed = false;
     std::string readError;
     std::string notALog;     // not empty: the file is no text log; what to tell the user
+    std::string interfaceName; // the interface shown (asked for, or the first with radar traffic)
+    std::set<std::string> otherInterfaces; // interfaces left out (the first kMaxInterfacesNamed)
+    canlog::LogCounts counts;  // what the reader read and skipped
 };
 
 // Microseconds of a candump time stamp ("seconds.fraction"), wrapped to 32 bits as the CAN
 // library's time stamps are.
 std::uint32_t canTimeStampOf(std::string_view time);
 
-// Progress is shown on `err` when it is a terminal (`totalBytes`: the log's size, or -1).
+// Only frames of one interface reach the decoder, so that cycles of two buses never mix: of
+// `interfaceName`, or, when it is empty, of the first interface that carries a radar record (frames
+// before that one are no radar records and are left out). Progress is shown on `err` when it is a
+// terminal (`totalBytes`: the log's size, or -1).
 // `beforeFirstRadarBatch` runs once, after the presence marking of the first batch that holds a frame
 // of sensor 1 ... 9 and before the decoder sees it.
 ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FILE* err, DisplayInterface& displays,
-                       DecoderObserver& observer,
-                       const std::function<void()>& beforeFirstRadarBatch, std::int64_t totalBytes = -1);
+                       DecoderObserver& observer, const std::function<void()>& beforeFirstRadarBatch,
+                       const std::string& interfaceName = {}, std::int64_t totalBytes = -1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "canlog/log_reader.h"
+#include "canlog/skip_summary.h"
 #include "platform/program_conventions.h"
 #include "platform/std_streams.h"
 #include "radar/decoder_stats.h"
@@ -64,6 +65,14 @@ bool save(QWidget& window, const std::filesystem::path& path, std::string& error
         return true;
     error = path.string() + ": cannot write the picture";
     return false;
+}
+
+std::string joined(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 // What main decided, unless what it wrote to standard output never arrived.
@@ -127,12 +136,24 @@ int run(int argc, char** argv)
         };
     }
     DecoderStats stats;
-    const ReplayReport report = replayLog(log.bytes(), log.name(), stderr, displays, stats, chooseSensor, log.size());
+    const ReplayReport report = replayLog(log.bytes(), log.name(), stderr, displays, stats, chooseSensor,
+                                          options.interfaceName, log.size());
     if (report.readFailed)
         return fail(log.name() + ": cannot read: " + report.readError);
     if (!report.notALog.empty())
         return fail(log.name() + ": " + report.notALog);
+    for (const std::string& line : canlog::skipSummary(log.name(), report.counts))
+        std::fprintf(stderr, "kelvanore-snapshot: %s\n", line.c_str());
+    if (options.interfaceName.empty() && !report.otherInterfaces.empty())
+        std::fprintf(stderr, "kelvanore-snapshot: %s: showing interface %s, the first with radar traffic (also in the log: %s); "
+                             "choose with --interface\n",
+                     log.name().c_str(), report.interfaceName.c_str(), joined(report.otherInterfaces).c_str());
     // Pictures of windows that never saw an object would only look like a scene without traffic.
+    if (report.radarRecords == 0 && !options.interfaceName.empty())
+        return fail(log.name() + ": no radar record decoded on interface " + options.interfaceName
+                    + (report.otherInterfaces.empty() ? std::string()
+                                                      : " (the log has: " + joined(report.otherInterfaces) + ")")
+                    + "; no picture saved");
     if (report.radarRecords == 0)
         return fail(log.name() + ": no radar record decoded; no picture saved");
     // A picture shows the whole table: every row and column, no scroll bars.

@@ -50,7 +50,8 @@ SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& argum
         }
         std::string value;
         const bool inlineValue = platform::splitOptionValue(argument, value);
-        const bool takesValue = argument == "--out" || argument == "--size" || argument == "--sensor";
+        const bool takesValue =
+            argument == "--out" || argument == "--size" || argument == "--sensor" || argument == "--interface";
         if (inlineValue && !takesValue)
             return failure(platform::unknownOption(arguments[i]));
         if (takesValue && !inlineValue) {
@@ -68,6 +69,10 @@ SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& argum
         } else if (argument == "--sensor") {
             if (!parseInt(value, options.sensor) || options.sensor < 1 || options.sensor > 9)
                 return failure("bad sensor '" + value + "': expected 1 to 9");
+        } else if (argument == "--interface") {
+            options.interfaceName = value;
+            if (options.interfaceName.empty())
+                return failure("the interface name is empty");
         } else if (argument.size() > 1 && argument[0] == '-') {
             return failure(platform::unknownOption(argument));
         } else if (options.logPath.empty()) {
@@ -95,7 +100,10 @@ const std::string& snapshotHelp()
         "radar-view.png, detection-table.png and summary-table.png in DIR, as the windows show the\n"
         "scene at the end of the log, with object-history.png (the shown sensor's last 30 s) and\n"
         "sensor-health.csv (the Sensor Health window's rows at the log's last time stamp, a header line\n"
-        "and one line per sensor 1 to 9). LOG is a candump -l or ASC log; - reads standard input.\n"
+        "and one line per sensor 1 to 9). LOG is a log of any format the decoder reads (candump -l, ASC,\n"
+        "TRC, BLF, compressed or not); - reads standard input. A log of several interfaces (buses)\n"
+        "shows one of them: --interface, else the first with radar traffic, named on standard error.\n"
+        "At the end, one line per kind of line skipped goes to standard error.\n"
         "Everything is drawn offscreen: no display is needed. On a terminal, standard error shows the\n"
         "reading's progress.\n"
         "\n"
@@ -104,6 +112,7 @@ const std::string& snapshotHelp()
         "      --size WxH    client size of the radar view (default 800x600)\n"
         "      --sensor N    show sensor N (1 to 9), selected as soon as the log's first radar frame is\n"
         "                    read; default: the sensor the decoder selects by itself\n"
+        "      --interface NAME  show the bus of this interface of the log\n"
         "  -h, --help        show this text and exit\n"
         "      --version     show the version and exit\n"
         "\n")

@@ -109,6 +109,27 @@ TEST_F(FrameRecorderTest, WritesEveryResultTheReaderReadsInOrderWithTheChannelsG
     EXPECT_FALSE(counters.failed);
 }
 
+// A stamp a little older than the one before (read out of order) is written a little before it,
+// never a whole lap of the 32-bit clock (71 minutes) ahead.
+TEST_F(FrameRecorderTest, AStampSlightlyOlderThanTheOneBeforeIsWrittenJustBeforeIt)
+{
+    startReader("await-send\n"
+                "std-data 0x330 1 01 t=1000\n"
+                "std-data 0x331 1 02 t=995\n"
+                "std-data 0x332 1 03 t=2000\n");
+    const std::string path = m_folder.file("recording.log");
+    std::string why;
+    ASSERT_TRUE(m_recorder->start(path, m_reader->channelName(), why)) << why;
+    releaseFrames();
+    ASSERT_TRUE(waitUntil([&] { return m_recorder->counters().written == 3; }));
+    m_recorder->stop();
+    const auto lines = linesOf(path);
+    ASSERT_EQ(lines.size(), 3u);
+    const auto first = splitLine(lines[0]).first;
+    EXPECT_EQ(splitLine(lines[1]).first - first, -5) << lines[1];
+    EXPECT_EQ(splitLine(lines[2]).first - first, 1000) << lines[2];
+}
+
 TEST_F(FrameRecorderTest, AFullQueueDropsAndCounts)
 {
     ReceiveRecord record{};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "can_tools.h"
 #include "child_process.h"
 #include "program_run.h"
 #include "temp_dir.h"
@@ -91,20 +93,20 @@ TEST_F(DecodeCliTest, WritesOneRowPerRadarRecordWithPerSensorCycles)
         "(1700000000.000600) can0 314#R\n"
         "(1700000000.000700) can0 00000314#288A2488943CB400\n"
         "(1700000000.000800) can0 20000004#0004000000000000\n"
-        "(1700000000.000900) vcan1 311#2800000000000000\n"
+        "(1700000000.000900) vcan1 311#2800000000000000\n"  // another bus: its sensor 1 has no cycle yet
         "(1700000000.001000) can0 310#0000000000000000\n"
         "(1700000000.001100) can0 010#0000000000000000\n");  // sensor 1 in block 0x000
     const DecodeRun run = decode({log.string()});
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "kelvanore-decode: " + log.string() + ": 1 error frame skipped\n");
     EXPECT_EQ(run.out, (std::vector<std::string>{
         kHeader,
         "1700000000.000100,can0,0x312,1,0,0,0.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0",
         "1700000000.000200,can0,0x314,1,0,5,10.00,10.00,9.00,2.00,10.00,60.00,1,0,2,0",
         "1700000000.000300,can0,0x320,2,1,5,40.00,138.00,36.00,136.00,148.00,60.00,1,0,2,1",
         "1700000000.000500,can0,0x310,1,1,7,63.75,127.00,63.75,31.75,63.50,255.00,1,1,3,0",
-        "1700000000.000900,vcan1,0x311,1,1,0,10.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0",
+        "1700000000.000900,vcan1,0x311,1,0,0,10.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0",
         "1700000000.001000,can0,0x310,1,2,0,0.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0",
         "1700000000.001100,can0,0x010,1,3,0,0.00,-128.00,0.00,-32.00,-64.00,0.00,0,0,0,0"}));
 }
@@ -139,9 +141,10 @@ TEST_F(DecodeCliTest, MalformedLinesAreReportedWithTheirNumbersAndTheRestIsDecod
     ASSERT_EQ(run.out.size(), 4u);
     EXPECT_TRUE(run.out[3].starts_with("1700000000.000500,can0,0x313,1,1,")) << run.out[3];
     const std::vector<std::string> messages = splitLines(run.err);
-    ASSERT_EQ(messages.size(), 2u) << run.err;
+    ASSERT_EQ(messages.size(), 3u) << run.err;
     EXPECT_TRUE(messages[0].starts_with("kelvanore-decode: " + log.string() + ":2: ")) << messages[0];
     EXPECT_TRUE(messages[1].starts_with("kelvanore-decode: " + log.string() + ":4: ")) << messages[1];
+    EXPECT_EQ(messages[2], "kelvanore-decode: " + log.string() + ": 2 malformed lines skipped");
 }
 
 TEST_F(DecodeCliTest, NoFileOrAnUnreadableOneExitsWithOneAndAWrongCommandLineWithTwo)
@@ -226,12 +229,8 @@ TEST_F(DecodeCliTest, StandardInputIsReadForADash)
     ChildProcess badStdin({KELVANORE_DECODE_BIN, "-"}, options);
     EXPECT_EQ(badStdin.wait(), 2);
     EXPECT_EQ(readWholeFile(temp.file("stdin.err")), "kelvanore-decode: (standard input):2: malformed line skipped: expected a time stamp "
-                                                     "in parentheses at the start\n");
-}
-
-bool havePythonCan()
-{
-    return ::access("/usr/bin/python3", X_OK) == 0 && runProgram({"/usr/bin/python3", "-c", "import can"}).status == 0;
+                                                     "in parentheses at the start\n"
+                                                     "kelvanore-decode: (standard input): 1 malformed line skipped\n");
 }
 
 // The sample log as can-utils and python-can write it decodes to the rows of the plain log.
@@ -245,17 +244,31 @@ TEST_F(DecodeCliTest, LogsWrittenByCanUtilsAndPythonCanDecodeToTheSameRows)
         ASSERT_EQ(runProgram({"/usr/bin/log2asc", "-I", KELVANORE_SAMPLE_LOG, "-O", written[0], "can0"}).status, 0);
         ASSERT_EQ(runProgram({"/usr/bin/asc2log", "-I", written[0], "-O", written[1]}).status, 0);
     }
+    if (::access("/usr/bin/log2asc", X_OK) == 0) {
+        written.push_back(temp.file("can-utils-f.asc")); // every frame as a CANFD line
+        ASSERT_EQ(runProgram({"/usr/bin/log2asc", "-f", "-I", KELVANORE_SAMPLE_LOG, "-O", written.back(), "can0"}).status, 0);
+    }
     if (havePythonCan()) {
-        written.push_back(temp.file("python-can.asc"));
-        written.push_back(temp.file("python-can.log")); // lines ending in " R"
+        // python-can's writers by the file name: ASC, candump (lines ending in " R"), TRC, BLF, and
+        // its own gzip; then the plain log compressed by xz and zstd.
+        for (const char* name : {"python-can.asc", "python-can.log", "python-can.trc", "python-can.blf", "python-can.log.gz"})
+            written.push_back(temp.file(name));
         const ProgramRun run = runProgram({"/usr/bin/python3", "-c",
             "import can, sys\n"
             "for out in sys.argv[2:]:\n"
             "    with can.LogReader(sys.argv[1]) as reader, can.Logger(out) as writer:\n"
             "        for message in reader:\n"
             "            writer.on_message_received(message)\n",
-            KELVANORE_SAMPLE_LOG, written[written.size() - 2], written.back()});
+            KELVANORE_SAMPLE_LOG, written[written.size() - 5], written[written.size() - 4], written[written.size() - 3],
+            written[written.size() - 2], written.back()});
         ASSERT_EQ(run.status, 0) << run.err;
+    }
+    for (const char* tool : {"xz", "zstd"}) {
+        if (::access((std::string("/usr/bin/") + tool).c_str(), X_OK) != 0)
+            continue;
+        written.push_back(temp.file(std::string("sample-") + tool + ".bin")); // told by the content, not the name
+        ASSERT_EQ(runProgram({"/bin/sh", "-c", std::string(tool) + " -c < \"$1\" > \"$2\"", "sh", KELVANORE_SAMPLE_LOG,
+                              written.back()}).status, 0);
     }
     if (written.empty())
         GTEST_SKIP() << "neither can-utils (log2asc, asc2log) nor python-can for /usr/bin/python3 is installed "
@@ -265,22 +278,72 @@ TEST_F(DecodeCliTest, LogsWrittenByCanUtilsAndPythonCanDecodeToTheSameRows)
         EXPECT_EQ(run.status, 0) << path << ": " << run.err;
         EXPECT_EQ(run.out.size(), plain.size()) << path;
         EXPECT_EQ(rowsFromId(run.out), rowsFromId(plain)) << path;
-        if (path.ends_with("python-can.log")) {
+        if (path.ends_with("python-can.log") || path.ends_with(".bin")) {
             EXPECT_EQ(run.out, plain) << path << ": the same time stamps and interface too";
         }
     }
 }
 
+// Two sensors 1 on two buses of one log are two sensors: each interface counts its own cycles.
+TEST_F(DecodeCliTest, EachInterfaceOfALogIsABusOfItsOwnAndOneCanBeChosen)
+{
+    if (!havePythonCan())
+        GTEST_SKIP() << "python-can is not installed for /usr/bin/python3 (apt-get install python3-can)";
+    const std::string log = temp.file("two-buses.log");
+    ASSERT_EQ(writeTwoBusLog(log, 60), "");
+    const auto lastCycles = [](const std::vector<std::string>& rows) {
+        std::map<std::string, int> last; // interface -> highest cycle
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const std::vector<std::string> fields = splitFields(rows[i]);
+            last[fields[1]] = std::max(last[fields[1]], std::stoi(fields[4]));
+        }
+        return last;
+    };
+    const DecodeRun both = decode({log});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out.size(), 1u + 2 * 60 * 2);
+    EXPECT_EQ(lastCycles(both.out), (std::map<std::string, int>{{"can0", 60}, {"can1", 60}}));
+
+    const DecodeRun one = decode({"--interface", "can1", log});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out.size(), 1u + 60 * 2);
+    EXPECT_EQ(lastCycles(one.out), (std::map<std::string, int>{{"can1", 60}}));
+
+    const DecodeRun none = decode({"--interface=can7", log});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "kelvanore-decode: " + log + ": no frame on interface can7 (the log has: can0, can1)\n"
+                            "kelvanore-decode: " + log + ": no radar record decoded\n");
+}
+
+// Whatever the reader skipped is said once at the end, one line per kind; only malformed lines make
+// the status 2.
+TEST_F(DecodeCliTest, EveryKindSkippedIsSaidOnceAtTheEnd)
+{
+    const fs::path log = writeLog("(1700000000.000100) can0 310#288A2488943CB400\n"
+                                  "(1700000000.000200) can0 311##1288A2488943CB400\n"
+                                  "(1700000000.000300) can0 311##1288A2488943CB400\n"
+                                  "(1700000000.000400) can0 20000004#0004000000000000\n"
+                                  "(1700000000.000500) can0 311#288A24889\n"
+                                  "(1700000000.000600) can0 311#288A2488943CB420\n");
+    const DecodeRun run = decode({log.string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.size(), 3u);
+    const std::string said = "kelvanore-decode: " + log.string();
+    EXPECT_EQ(run.err, said + ":5: malformed line skipped: data is not up to 8 bytes of hexadecimal digit pairs\n" + said
+                           + ": 2 CAN FD frames skipped\n" + said + ": 1 error frame skipped\n" + said
+                           + ": 1 malformed line skipped\n");
+}
+
 TEST_F(DecodeCliTest, AFileThatIsNoLogGetsOneLineAndNoRows)
 {
-    const fs::path blf = folder / "bench.blf";
-    std::ofstream(blf) << std::string("LOGG\x90\0\0\0\x01\0\0\0", 12) << std::string(200, '\0');
-    const DecodeRun run = decode({blf.string()});
+    const fs::path mdf = folder / "bench.mf4";
+    std::ofstream(mdf) << std::string("MDF     4.10    ", 16) << std::string(200, '\0');
+    const DecodeRun run = decode({mdf.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.empty());
-    EXPECT_EQ(run.err, "kelvanore-decode: " + blf.string() + ": a BLF log (binary, starts with \"LOGG\"), not a candump -l or ASC text log: "
-                       "convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE out.log; "
-                       "an ASC log with can-utils: asc2log -I FILE -O out.log)\n");
+    EXPECT_EQ(run.err, "kelvanore-decode: " + mdf.string() + ": an MDF log (binary), not a CAN log this program reads "
+                       "(candump -l, ASC, TRC, BLF, pcap): convert it to a candump -l log first (python-can: python3 -m "
+                       "can.logconvert FILE out.log)\n");
 }
 
 // On a terminal the reading's progress is one line rewritten in place, gone at the end. The log

@@ -126,7 +126,7 @@ TEST(DumpCommandLine, MistakesAreNamedWithTheirStatus)
         const char* err; // in standard error
     } cases[] = {
         {{}, 1, "kelvanore-dump: no channel given\nUsage: kelvanore-dump"}, // no input: nothing done
-        {{"a", "b"}, 2, "more than one channel given"},
+        {{"a", "a,123:7FF"}, 2, "channel 'a' given twice"},
         {{"a", "--count", "0"}, 2, "bad count '0'"},
         {{"a", "--duration=-1"}, 2, "bad duration '-1'"},
         {{"no-such-channel-here"}, 1, "kelvanore-dump: no-such-channel-here: cannot open the channel: error -5"},

@@ -131,13 +131,32 @@ TEST_F(ReplayCapture, AnAscLogFromStandardInputAtFullSpeed)
     expectSameFramesInOrder(replayAndCapture({"--replay", "-", "--speed", "max"}, recorded.size(), asc), recorded);
 }
 
+// --interface puts one bus of a log of several on ours; what the log held beyond classic frames is
+// said at the end, one line per kind.
+TEST_F(ReplayCapture, OneInterfaceOfALogOfTwoAndTheSkipsSaidAtTheEnd)
+{
+    const std::string log = bus.folder().write("two-buses.log",
+        "(1700000000.000100) can0 310#0100000000000000\n"
+        "(1700000000.000200) can1 310#0200000000000000\n"
+        "(1700000000.000300) can1 311##0112233\n"
+        "(1700000000.000400) can1 20000004#0004000000000000\n"
+        "(1700000000.000500) can0 311#0300000000000000\n"
+        "(1700000000.000600) can1 311#0400000000000000\n");
+    const std::vector<TimedFrame> captured = replayAndCapture({"--replay", log, "--interface", "can1"}, 2);
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0].frame.data[0], 2);
+    EXPECT_EQ(captured[1].frame.data[0], 4);
+    EXPECT_EQ(readWholeFile(bus.folder().file("sim.err")), "kelvanore-radar-sim: " + log + ": 1 CAN FD frame skipped\n"
+                                                           "kelvanore-radar-sim: " + log + ": 1 error frame skipped\n");
+}
+
 TEST_F(ReplayCapture, AFileThatIsNoLogIsOneLineAndStatusOne)
 {
-    const std::string blf = bus.folder().write("bench.blf", std::string("LOGG\x90\0\0\0", 8));
+    const std::string blf = bus.folder().write("bench.mf4", std::string("MDF     4.10    ", 16));
     const ProgramRun run = runProgram({KELVANORE_RADAR_SIM_BIN, "--bus", bus.bus(), "--replay", blf});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find("kelvanore-radar-sim: cannot replay " + blf + ": a BLF log"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kelvanore-radar-sim: cannot replay " + blf + ": an MDF log"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "can_tools.h"
 #include "child_process.h"
 #include "program_run.h"
 #include "temp_dir.h"
@@ -197,6 +198,41 @@ TEST_F(SnapshotCliTest, WritesTheHealthRowsAtTheLogsEndAndTheObjectHistory)
     EXPECT_GT(countOf(qRgb(255, 127, 14)), 40) << "slot 1";
 }
 
+// A sensor 1 on each of two buses: the health of one bus, named, never the two taken for one sensor
+// sending twice as often in two phases.
+TEST_F(SnapshotCliTest, ALogOfTwoBusesShowsOneOfThemNamedOrChosen)
+{
+    if (!havePythonCan())
+        GTEST_SKIP() << "python-can is not installed for /usr/bin/python3 (apt-get install python3-can)";
+    const std::string log = (folder / "two-buses.log").string();
+    ASSERT_EQ(writeTwoBusLog(log, 60), "");
+    const auto sensor1Health = [&](const fs::path& dir) {
+        std::ifstream csv(dir / "sensor-health.csv");
+        std::string line;
+        std::getline(csv, line);
+        std::getline(csv, line);
+        return line;
+    };
+    const ProgramRun first = snapshot({log, "--out", out.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find(log + ": showing interface can0, the first with radar traffic (also in the log: can1); "
+                                   "choose with --interface\n"),
+              std::string::npos) << first.err;
+    EXPECT_EQ(sensor1Health(out).rfind("1,yes,20.00,50.00,0.00,2,2.00,", 0), 0u) << sensor1Health(out);
+    EXPECT_NE(sensor1Health(out).find(",OK,"), std::string::npos) << sensor1Health(out);
+
+    const fs::path second = folder / "can1";
+    const ProgramRun chosen = snapshot({log, "--out", second.string(), "--interface", "can1"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err.find("showing interface"), std::string::npos) << chosen.err;
+    EXPECT_EQ(sensor1Health(second).rfind("1,yes,20.00,50.00,0.00,2,2.00,", 0), 0u) << sensor1Health(second);
+
+    const ProgramRun missing = snapshot({log, "--out", second.string(), "--interface", "can9"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no radar record decoded on interface can9 (the log has: can0, can1)"),
+              std::string::npos) << missing.err;
+}
+
 TEST_F(SnapshotCliTest, TablePicturesShowEveryRowAndColumn)
 {
     const ProgramRun run = snapshot({writeLog(nineSensorLog()).string(), "--out", out.string()});
@@ -275,12 +311,12 @@ TEST_F(SnapshotCliTest, AnAscLogFromStandardInputIsShownAndAFileThatIsNoLogSaves
     ASSERT_EQ(fromStdin.wait(), 0) << readWholeFile(temp.file("err.txt"));
     EXPECT_TRUE(allGreen(picture("radar-view.png"), kSensor1Square));
 
-    const fs::path noLog = folder / "scene.blf";
-    std::ofstream(noLog) << std::string("LOGG\x90\0\0\0", 8);
+    const fs::path noLog = folder / "scene.mf4";
+    std::ofstream(noLog) << std::string("MDF     4.10    ", 16);
     const fs::path elsewhere = folder / "none";
     const ProgramRun run = snapshot({noLog.string(), "--out", elsewhere.string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("kelvanore-snapshot: " + noLog.string() + ": a BLF log"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kelvanore-snapshot: " + noLog.string() + ": an MDF log"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(elsewhere / "radar-view.png"));
 }
 

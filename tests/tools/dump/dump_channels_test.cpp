@@ -1,0 +1,88 @@
+// kelvanore-dump over scripted channels: several channels with candump's filters, error frames
+// and bus states with -e, and the channel list.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+#include "scoped_channel_config.h"
+
+namespace {
+
+// The frame part of each line ("CHANNEL ID#DATA"), sorted, so what several channels interleave is
+// compared whatever order their frames reached the dump in.
+std::vector<std::string> framesOf(const std::string& output, bool sorted)
+{
+    std::vector<std::string> frames;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t end = output.find('\n', at);
+        const std::string line = output.substr(at, end - at);
+        frames.push_back(line.substr(line.find(") ") + 2));
+        at = end == std::string::npos ? output.size() : end + 1;
+    }
+    if (sorted)
+        std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+class DumpChannels : public ::testing::Test {
+protected:
+    ScopedChannelConfig config{"scripted   bench-A  a.script  1 0 1\n"
+                               "scripted   bench-B  b.script  2 0 2\n"
+                               "virtual    spare    somebus   0 0 3\n",
+                               {{"a.script", "std-data 0x310 2 01 02 t=100\n"
+                                             "bus-state 1 t=150\n"
+                                             "std-data 0x123 1 03 t=300\n"
+                                             "error-frame t=350\n"
+                                             "bus-state 3 t=360\n"},
+                                {"b.script", "std-data 0x311 1 04 t=200\n"
+                                             "ext-data 0x18FF0314 1 05 t=400\n"}}};
+
+    ProgramRun dump(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), KELVANORE_DUMP_BIN);
+        return runProgram(arguments);
+    }
+};
+
+TEST_F(DumpChannels, SeveralChannelsEachWithItsFiltersAndItsNameOnEachLine)
+{
+    const ProgramRun run = dump({"bench-A,310:7F0", "bench-B", "--count", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(framesOf(run.out, true),
+              (std::vector<std::string>{"bench-A 310#0102", "bench-B 18FF0314#05", "bench-B 311#04"}));
+    EXPECT_NE(run.err.find("kelvanore-dump: bench-A: 1 frames printed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kelvanore-dump: bench-B: 2 frames printed"), std::string::npos) << run.err;
+}
+
+TEST_F(DumpChannels, DashEPrintsErrorFramesAndBusStatesAsLinuxErrorFramesInOrder)
+{
+    const ProgramRun run = dump({"-e", "bench-A", "--count", "5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(framesOf(run.out, false),
+              (std::vector<std::string>{"bench-A 310#0102", "bench-A 20000004#000C000000000000", "bench-A 123#03",
+                                        "bench-A 20000000#0000000000000000", "bench-A 20000040#0000000000000000"}));
+    // An error mask narrows -e to the classes it names (bus-off only here), and the filters still hold.
+    const ProgramRun busOff = dump({"bench-A,123:7FF,#40", "--count", "2"});
+    ASSERT_EQ(busOff.status, 0) << busOff.err;
+    EXPECT_EQ(framesOf(busOff.out, false),
+              (std::vector<std::string>{"bench-A 123#03", "bench-A 20000040#0000000000000000"}));
+}
+
+TEST_F(DumpChannels, ListPrintsNameDriverAndBusOfEveryChannel)
+{
+    const ProgramRun run = dump({"--list"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "bench-A                  scripted   a.script\n"
+                       "bench-B                  scripted   b.script\n"
+                       "spare                    virtual    somebus\n");
+    const ProgramRun bad = dump({"bench-A,12G:7FF"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad filter '12G:7FF' for bench-A"), std::string::npos) << bad.err;
+}
+
+} // namespace
