@@ -124,6 +124,7 @@ std::string usageText()
            "                         goes on (best-CT report, SID commands); run a second simulator\n"
            "                         on the same bus to silence only some sensors\n"
            "\n"
+           + std::string(arrayUsageText()) +
            "Replay (instead of simulated sensors):\n"
            "  --replay FILE          put a recorded log (candump -l or ASC; - for standard input) on\n"
            "                         the bus with its recorded timing, like canplayer\n"
@@ -211,6 +212,9 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
          }},
         {"--log", [&](const std::string& v, std::string&) { o.logFile = v; return !v.empty(); }},
         {"--replay", [&](const std::string& v, std::string&) { o.replayFile = v; return !v.empty(); }},
+        {"--array", [&](const std::string& v, std::string& e) { return parseArrayOption("--array", v, o.array, e) && e.empty(); }},
+        {"--mount-error", [&](const std::string& v, std::string& e) { return parseArrayOption("--mount-error", v, o.array, e) && e.empty(); }},
+        {"--wave", [&](const std::string& v, std::string& e) { return parseArrayOption("--wave", v, o.array, e) && e.empty(); }},
         {"--speed", [&](const std::string& v, std::string& e) {
              if (v == "max")
                  return o.replayAtFullRate = true;
@@ -260,6 +264,10 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
             return fail(error.empty() ? "bad value \"" + value + "\" for " + name : error);
     }
     if (const std::string problem = replayConflict(o, given); !problem.empty())
+        return fail(problem);
+    if (!o.replayFile.empty() && o.array.enabled())
+        return fail("--replay puts a log on the bus instead of simulated sensors: --array cannot go with it");
+    if (const std::string problem = finishArrayOptions(o.array, o.sensors, given.count("--sensors") > 0); !problem.empty())
         return fail(problem);
     outcome.kind = ParseOutcome::Kind::Run;
     return outcome;

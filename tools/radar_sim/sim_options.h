@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/radar_sim/array_options.h"
+
 namespace radar_sim {
 
 enum class BadHandshake { None, Checksum, Answer };
@@ -35,6 +37,7 @@ struct SimOptions {
     double replaySpeed = 1.0;           // the log's gaps are divided by it
     bool replayAtFullRate = false;      // --speed max: no waiting between frames
     bool replayLoop = false;
+    ArrayOptions array;                 // --array, --mount-error, --wave
 };
 
 struct ParseOutcome {

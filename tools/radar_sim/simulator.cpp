@@ -1,6 +1,7 @@
 #include "tools/radar_sim/simulator.h"
 
 #include "canl2/bus_node.h"
+#include "tools/radar_sim/array_world.h"
 #include "tools/radar_sim/bus_send.h"
 #include "protocol/handshake.h"
 
@@ -97,14 +98,24 @@ Simulator::Simulator(const SimOptions& options, std::uint64_t seed, canl2::BusNo
     const double periodSeconds = options.periodMs / 1000.0;
     const Scaling scaling = options.unscaled ? Scaling::Unscaled : Scaling::Scaled;
     m_sensors.reserve(options.sensors.size() + 1);
-    for (const int n : options.sensors)
-        m_sensors.push_back({SimulatedSensor(n, seed, options.objects, periodSeconds, scaling), {}, {}});
+    if (options.array.enabled())
+        addArraySensors(periodSeconds, scaling);
+    else
+        for (const int n : options.sensors)
+            m_sensors.push_back({SimulatedSensor(n, seed, options.objects, periodSeconds, scaling), {}, {}});
     // The second sender of a duplicated ID: the same block, objects from streams of its own.
     if (options.duplicateId != 0) {
         m_sensors.push_back({SimulatedSensor(options.duplicateId, streamSeed(seed, 0xD0B1, options.duplicateId),
                                              options.objects, periodSeconds, scaling),
                              {}, {}});
     }
+}
+
+void Simulator::addArraySensors(double periodSeconds, Scaling scaling)
+{
+    m_world = std::make_shared<ArrayWorld>(m_options.array, m_seed, m_options.objects, periodSeconds);
+    for (const int n : m_options.sensors)
+        m_sensors.push_back({SimulatedSensor(n, [world = m_world, n] { return world->nextCycle(n); }, scaling), {}, {}});
 }
 
 bool Simulator::silenced(Clock::time_point now) const

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct Frame;
 }
 
 namespace radar_sim {
+
+class ArrayWorld;
 
 class Simulator {
 public:
@@ -43,6 +46,7 @@ private:
         std::uint64_t framesThisSecond = 0;
     };
 
+    void addArraySensors(double periodSeconds, Scaling scaling);
     bool sendCycle(SensorSlot& slot);
     bool send(const SimFrame& frame);
     bool sendStrayFrame();
@@ -62,6 +66,7 @@ private:
     std::ostream& m_status;
     std::ostream& m_warnings;
 
+    std::shared_ptr<ArrayWorld> m_world; // --array: the one world all sensors see
     std::vector<SensorSlot> m_sensors;
     Clock::duration m_period;
     Random m_handshakeKeys;
