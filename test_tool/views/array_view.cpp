@@ -1,0 +1,378 @@
+#include "test_tool/views/array_view.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "test_tool/views/array_plot.h"
+
+using sensor_array::Point;
+
+namespace {
+
+constexpr double kMicroseconds = 1e6;
+const QColor kErrorText(255, 110, 110);
+const QColor kCheckText(220, 220, 220);
+const QColor kFlaggedText(255, 200, 0);
+
+// Objects are drawn only from cycles in metres (the first record scaled), as the radar view does.
+bool inMetres(const SensorFrame& frame)
+{
+    return !frame.targets.empty() && frame.targets.begin()->detectionFlag == 0;
+}
+
+QString text(const char* format, auto... values)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    return QString::fromUtf8(buffer);
+}
+
+} // namespace
+
+ArrayView::ArrayView(const DecoderStats& stats, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_stats(stats), m_check(sensor_array::lineMounting())
+{
+    setWindowTitle(kTitle);
+    setAttribute(Qt::WA_OpaquePaintEvent); // every paint covers the whole window
+    setMouseTracking(false);
+    resize(800, 700);
+    zoomToFit();
+}
+
+ArrayView::~ArrayView()
+{
+    FrameClock::instance().cancel(*this);
+}
+
+void ArrayView::setMounting(sensor_array::Mounting mounting, std::vector<std::string> errors)
+{
+    m_check = sensor_array::MountCheck(std::move(mounting));
+    m_errors = std::move(errors);
+    m_solution = {};
+    m_lastSolveSeconds = -1;
+    m_changed.set();
+    if (!m_viewportChosen)
+        zoomToFit();
+    FrameClock::instance().mark(*this);
+}
+
+void ArrayView::OnTargetUpdate(int sensor)
+{
+    if (!isValidSensor(sensor))
+        return;
+    SensorFrame& copy = m_frames[sensor - 1];
+    copyFrame(g_displayFrames[sensor - 1], copy);
+    m_changed.set(sensor - 1);
+    if (inMetres(copy) && mounting().sensor(sensor) != nullptr) {
+        const double seconds = static_cast<double>(m_clock.widen(copy.targets.begin()->timeStamp)) / kMicroseconds;
+        m_latestSeconds = std::max(m_latestSeconds, seconds);
+        m_ownPoints.clear();
+        for (const TargetRecord& t : copy.targets)
+            m_ownPoints.push_back({t.x, t.y});
+        m_check.addCycle(sensor, seconds, m_ownPoints);
+    }
+    FrameClock::instance().mark(*this);
+}
+
+void ArrayView::sourceReset()
+{
+    for (SensorFrame& frame : m_frames)
+        emptyFrame(frame);
+    for (auto& points : m_vehiclePoints)
+        points.clear();
+    m_changed.reset();
+    m_check.reset();
+    m_clock = WideTime{};
+    m_latestSeconds = 0;
+    m_lastSolveSeconds = -1;
+    m_solution = {};
+    m_identified.reset();
+    FrameClock::instance().cancel(*this);
+    update();
+}
+
+void ArrayView::refreshNow()
+{
+    for (int sid = 1; sid <= kSensorCount; ++sid) {
+        if (!m_changed.test(sid - 1))
+            continue;
+        std::vector<Point>& points = m_vehiclePoints[sid - 1];
+        points.clear();
+        const sensor_array::SensorMount* mount = mounting().sensor(sid);
+        if (mount == nullptr || !inMetres(m_frames[sid - 1]))
+            continue;
+        for (const TargetRecord& t : m_frames[sid - 1].targets)
+            points.push_back(sensor_array::toVehicle(mount->pose, {t.x, t.y}));
+    }
+    m_changed.reset();
+    if (!m_sinceHealth.isValid() || m_sinceHealth.elapsed() >= kHealthPeriodMs)
+        updateHealth();
+    if (m_lastSolveSeconds < 0 || m_latestSeconds - m_lastSolveSeconds >= kSolveEverySeconds)
+        solveNow();
+    updateIdentified();
+    update();
+}
+
+void ArrayView::solveNow()
+{
+    m_solution = m_check.solve();
+    m_lastSolveSeconds = m_latestSeconds;
+}
+
+void ArrayView::updateHealth()
+{
+    const HealthSnapshot snapshot = m_stats.health().snapshot();
+    m_health = snapshot.rows(m_healthAtLatestRecord ? snapshot.latest : snapshot.liveNow(),
+                             m_stats.skipped().shortFramesBySensor());
+    m_sinceHealth.start();
+}
+
+bool ArrayView::heard(int sid) const
+{
+    return m_health[sid - 1].heard || !m_frames[sid - 1].targets.empty();
+}
+
+std::string ArrayView::nameOf(int sid) const
+{
+    const sensor_array::SensorMount* mount = mounting().sensor(sid);
+    return mount != nullptr ? mount->name : std::string();
+}
+
+void ArrayView::setIdentify(bool on)
+{
+    m_identify = on;
+    m_identified.reset();
+    FrameClock::instance().mark(*this);
+}
+
+void ArrayView::updateIdentified()
+{
+    std::bitset<kSensorCount> now;
+    if (m_identify) {
+        for (int sid = 1; sid <= kSensorCount; ++sid) {
+            if (!inMetres(m_frames[sid - 1]))
+                continue;
+            for (const TargetRecord& t : m_frames[sid - 1].targets)
+                if (std::hypot(t.x, t.y) < m_identifyMetres)
+                    now.set(sid - 1);
+        }
+    }
+    const std::bitset<kSensorCount> fresh = now & ~m_identified;
+    m_identified = now;
+    if (m_onIdentified)
+        for (int sid = 1; sid <= kSensorCount; ++sid)
+            if (fresh.test(sid - 1))
+                m_onIdentified(sid, nameOf(sid));
+}
+
+std::vector<QString> ArrayView::legendTexts() const
+{
+    std::vector<QString> lines;
+    for (int sid = 1; sid <= kSensorCount; ++sid) {
+        const sensor_array::SensorMount* mount = mounting().sensor(sid);
+        if (mount == nullptr && !heard(sid))
+            continue;
+        QString line = QString("SID %1").arg(sid);
+        if (mount != nullptr && !mount->name.empty())
+            line += " " + QString::fromStdString(mount->name);
+        if (!heard(sid))
+            line += ": not heard";
+        else
+            line += QString(": ") + (m_health[sid - 1].heard ? verdictText(m_health[sid - 1].verdict) : "heard");
+        if (mount == nullptr)
+            line += ", not in the mounting file";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<QString> ArrayView::checkTexts() const
+{
+    std::vector<QString> lines;
+    for (int sid = 1; sid <= kSensorCount; ++sid) {
+        const std::string line = m_check.describe(sid, m_solution.sensors[sid - 1]);
+        if (!line.empty())
+            lines.push_back(QString::fromStdString(line));
+    }
+    return lines;
+}
+
+void ArrayView::zoomBy(double steps, QPointF about)
+{
+    m_viewport.zoomAbout(about, steps, QSizeF(size()));
+    m_viewportChosen = true;
+    update();
+}
+
+void ArrayView::panBy(QPointF pixels)
+{
+    m_viewport.panBy(pixels);
+    m_viewportChosen = true;
+    update();
+}
+
+void ArrayView::zoomToFit()
+{
+    double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
+    auto take = [&](Point p) {
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    };
+    for (int sid = 1; sid <= kSensorCount; ++sid) {
+        const sensor_array::SensorMount* mount = mounting().sensor(sid);
+        if (mount == nullptr)
+            continue;
+        take({mount->pose.x, mount->pose.y});
+        for (int a = -60; a <= 60; a += 10) {
+            const double r = sensor_array::kFieldRangeMetres;
+            take(sensor_array::toVehicle(mount->pose, {r * std::cos(sensor_array::radians(a)), r * std::sin(sensor_array::radians(a))}));
+        }
+    }
+    if (const auto& vehicle = mounting().vehicle) {
+        take({vehicle->length / 2, vehicle->width / 2});
+        take({-vehicle->length / 2, -vehicle->width / 2});
+    }
+    if (minX > maxX)
+        take({0, 0}), take({sensor_array::kFieldRangeMetres, 0});
+    m_viewport.fit(minX, minY, maxX, maxY, QSizeF(size()));
+    m_viewportChosen = false;
+    update();
+}
+
+QString ArrayView::toolTipAt(QPoint point) const
+{
+    const QSizeF area(size());
+    const TargetRecord* best = nullptr;
+    int bestSid = 0;
+    Point bestVehicle;
+    double bestDistance = array_plot::kPickPixels + 0.5;
+    for (int sid = 1; sid <= kSensorCount; ++sid) {
+        const std::vector<Point>& points = m_vehiclePoints[sid - 1];
+        if (points.size() != m_frames[sid - 1].targets.size())
+            continue; // not yet transformed: not drawn either
+        std::size_t index = 0;
+        for (const TargetRecord& t : m_frames[sid - 1].targets) {
+            const QPointF at = m_viewport.toPixel(points[index].x, points[index].y, area);
+            const double distance = std::max(std::abs(at.x() - point.x()), std::abs(at.y() - point.y()));
+            if (distance <= bestDistance) { // on a tie the later one, drawn on top
+                best = &t;
+                bestSid = sid;
+                bestVehicle = points[index];
+                bestDistance = distance;
+            }
+            ++index;
+        }
+    }
+    if (best == nullptr)
+        return {};
+    const std::string name = nameOf(bestSid);
+    return text("SID %d%s%s%s, slot %d\nSensor frame: x %.2f m, y %.2f m\nVehicle frame: x %.2f m, y %.2f m\n"
+                "Range %.2f m, angle %.0f deg, relative speed %.0f km/h",
+                bestSid, name.empty() ? "" : " (", name.c_str(), name.empty() ? "" : ")", best->objectIndex, best->x,
+                best->y, bestVehicle.x, bestVehicle.y, best->radius, best->angle, best->relativeSpeed);
+}
+
+void ArrayView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const QSize area = size();
+    array_plot::drawGrid(painter, m_viewport, area);
+    if (const auto& vehicle = mounting().vehicle)
+        array_plot::drawVehicle(painter, m_viewport, area, *vehicle);
+    for (int sid = 1; sid <= kSensorCount; ++sid)
+        if (const sensor_array::SensorMount* mount = mounting().sensor(sid); mount != nullptr && heard(sid))
+            array_plot::drawField(painter, m_viewport, area, mount->pose, array_plot::sensorColour(sid), m_identified.test(sid - 1));
+    for (int sid = 1; sid <= kSensorCount; ++sid) {
+        if (const sensor_array::SensorMount* mount = mounting().sensor(sid))
+            array_plot::drawSensorMark(painter, m_viewport, area, mount->pose, array_plot::sensorColour(sid), sid);
+        array_plot::drawObjects(painter, m_viewport, area, m_vehiclePoints[sid - 1], array_plot::sensorColour(sid));
+    }
+
+    std::vector<array_plot::TextLine> legend;
+    const std::vector<QString> legendLines = legendTexts(); // in SID order, one per sensor listed
+    std::size_t line = 0;
+    for (int sid = 1; sid <= kSensorCount; ++sid)
+        if (mounting().sensor(sid) != nullptr || heard(sid))
+            legend.push_back({legendLines[line++], array_plot::sensorColour(sid)});
+    if (m_identify)
+        legend.push_back({QString("Identify: on, objects closer than %1 m").arg(m_identifyMetres), kCheckText});
+    array_plot::drawLines(painter, area, legend, false);
+
+    std::vector<array_plot::TextLine> below;
+    for (const std::string& error : m_errors)
+        below.push_back({QString::fromStdString(error), kErrorText});
+    for (int sid = 1; sid <= kSensorCount; ++sid) {
+        const std::string check = m_check.describe(sid, m_solution.sensors[sid - 1]);
+        if (!check.empty())
+            below.push_back({QString::fromStdString(check), m_check.flagged(m_solution.sensors[sid - 1]) ? kFlaggedText : kCheckText});
+    }
+    array_plot::drawLines(painter, area, below, true);
+
+    std::vector<array_plot::TextLine> identified;
+    for (int sid = 1; sid <= kSensorCount; ++sid) {
+        if (!m_identified.test(sid - 1))
+            continue;
+        const std::string name = nameOf(sid);
+        identified.push_back({QString("SID %1").arg(sid) + (name.empty() ? QString() : " " + QString::fromStdString(name)),
+                              array_plot::sensorColour(sid)});
+    }
+    array_plot::drawIdentified(painter, area, identified);
+}
+
+void ArrayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_viewportChosen)
+        zoomToFit();
+}
+
+void ArrayView::wheelEvent(QWheelEvent* event)
+{
+    // 120 units are one notch of an ordinary wheel; finer wheels and touchpads give fractions.
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    zoomBy(delta / 120.0, event->position());
+    event->accept();
+}
+
+void ArrayView::mousePressEvent(QMouseEvent* event)
+{
+    m_dragFrom = event->position();
+    event->accept();
+}
+
+void ArrayView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    panBy(event->position() - m_dragFrom);
+    m_dragFrom = event->position();
+    event->accept();
+}
+
+bool ArrayView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
