@@ -23,7 +23,7 @@ namespace sensor_array {
 struct MountCheckSettings {
     double windowSeconds = 10;       // pairs of the last 10 s count
     double gateMetres = 1.5;         // one object seen by two sensors lands within this
-    double pairSeconds = 0.025;      // two cycles at most this far apart see the same moment
+    double pairSeconds = 0.01;       // two cycles at most this far apart see the same moment
     double yawLimitDeg = 2;          // a sensor off by more than this is flagged ...
     double offsetLimitMetres = 0.1;  // ... or placed further than this from its planned position
     int minPairs = 20;               // an overlap with fewer pairs links nothing

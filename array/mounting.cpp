@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -206,6 +207,17 @@ MountingLoad loadMountingFile(const std::string& path)
     if (in.bad())
         load.errors.push_back(path + ": cannot read: " + std::strerror(errno));
     return load;
+}
+
+std::string defaultMountingPath(const char* arrayVariable, const char* channelFile)
+{
+    if (arrayVariable != nullptr && *arrayVariable != '\0')
+        return arrayVariable;
+    if (channelFile == nullptr || *channelFile == '\0')
+        return {};
+    const std::filesystem::path beside = std::filesystem::path(channelFile).parent_path() / "array.conf";
+    std::error_code error;
+    return std::filesystem::is_regular_file(beside, error) ? beside.string() : std::string();
 }
 
 Mounting lineMounting()

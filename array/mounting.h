@@ -57,6 +57,10 @@ MountingLoad parseMounting(std::istream& in, const std::string& name);
 // Reads the file at `path`; one that cannot be opened is an error and gives the line of lineMounting().
 MountingLoad loadMountingFile(const std::string& path);
 
+// Which mounting file to read: `arrayVariable` (KELVANORE_ARRAY) when set and not empty, else
+// array.conf beside `channelFile` (KELVANORE_CAN_CONFIG) when that file exists; empty: none.
+std::string defaultMountingPath(const char* arrayVariable, const char* channelFile);
+
 // Without a file: the nine sensors side by side along the vehicle's y axis, 1 m apart, all looking
 // forward, so the array view still shows every sensor.
 Mounting lineMounting();

@@ -1,6 +1,10 @@
 #include "test_tool/views/array_view.h"
 
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -37,9 +41,29 @@ QString text(const char* format, auto... values)
 } // namespace
 
 ArrayView::ArrayView(const DecoderStats& stats, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_stats(stats), m_check(sensor_array::lineMounting())
+    : QWidget(parent, Qt::Window)
+    , m_stats(stats)
+    , m_check(sensor_array::lineMounting())
+    , m_identifyBox(new QCheckBox("Identify", this))
+    , m_identifyRange(new QDoubleSpinBox(this))
 {
     setWindowTitle(kTitle);
+    m_identifyBox->setStyleSheet("color: white");
+    m_identifyRange->setRange(0.1, 10);
+    m_identifyRange->setSingleStep(0.1);
+    m_identifyRange->setDecimals(1);
+    m_identifyRange->setSuffix(" m");
+    m_identifyRange->setValue(m_identifyMetres);
+    m_identifyRange->setToolTip("Identify a sensor with an object closer than this");
+    auto* controls = new QHBoxLayout;
+    controls->addStretch();
+    controls->addWidget(m_identifyBox);
+    controls->addWidget(m_identifyRange);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(controls);
+    layout->addStretch();
+    QObject::connect(m_identifyBox, &QCheckBox::toggled, this, [this](bool on) { setIdentify(on); });
+    QObject::connect(m_identifyRange, &QDoubleSpinBox::valueChanged, this, [this](double metres) { setIdentifyMetres(metres); });
     setAttribute(Qt::WA_OpaquePaintEvent); // every paint covers the whole window
     setMouseTracking(false);
     resize(800, 700);
@@ -145,8 +169,20 @@ std::string ArrayView::nameOf(int sid) const
     return mount != nullptr ? mount->name : std::string();
 }
 
+void ArrayView::setIdentifyMetres(double metres)
+{
+    m_identifyMetres = metres;
+    if (m_identifyRange->value() != metres)
+        m_identifyRange->setValue(metres);
+    FrameClock::instance().mark(*this);
+}
+
 void ArrayView::setIdentify(bool on)
 {
+    if (m_identifyBox->isChecked() != on)
+        m_identifyBox->setChecked(on); // comes back here through the box's signal
+    if (m_identify == on)
+        return;
     m_identify = on;
     m_identified.reset();
     FrameClock::instance().mark(*this);
@@ -358,6 +394,12 @@ void ArrayView::mouseMoveEvent(QMouseEvent* event)
         return;
     panBy(event->position() - m_dragFrom);
     m_dragFrom = event->position();
+    event->accept();
+}
+
+void ArrayView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    zoomToFit();
     event->accept();
 }
 

@@ -11,7 +11,7 @@
 // notice that came in between. Health verdicts are read twice a second at most; the check is
 // solved once a second of the records' time. sourceReset() drops everything from before a seek.
 //
-// Identify: while on, a sensor with an object closer than identifyMetres() is highlighted and named
+// Identify (the box in the corner, with its distance): while on, a sensor with an object closer than identifyMetres() is highlighted and named
 // in large type for as long as that lasts; each new identification is reported to the handler (the
 // Test Tool's log).
 //
@@ -36,6 +36,8 @@
 #include "test_tool/views/frame_clock.h"
 #include "test_tool/views/plan_viewport.h"
 
+class QCheckBox;
+class QDoubleSpinBox;
 class QMouseEvent;
 class QPaintEvent;
 class QResizeEvent;
@@ -76,9 +78,10 @@ public:
     // Solves the check now (also done once a second of records' time).
     void solveNow();
 
+    // Also the "Identify" box and its distance in the window's top-right corner.
     void setIdentify(bool on);
     bool identify() const { return m_identify; }
-    void setIdentifyMetres(double metres) { m_identifyMetres = metres; }
+    void setIdentifyMetres(double metres);
     double identifyMetres() const { return m_identifyMetres; }
     std::bitset<kSensorCount> identified() const { return m_identified; }
     void setIdentifiedHandler(std::function<void(int sid, const std::string& name)> handler) { m_onIdentified = std::move(handler); }
@@ -102,6 +105,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override; // zoom to fit
     bool event(QEvent* event) override;
 
 private:
@@ -131,4 +135,6 @@ private:
     PlanViewport m_viewport;
     bool m_viewportChosen = false; // the operator zoomed or panned: a resize keeps it
     QPointF m_dragFrom;
+    QCheckBox* m_identifyBox;        // owned by the window
+    QDoubleSpinBox* m_identifyRange; // owned by the window
 };

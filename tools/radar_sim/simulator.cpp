@@ -264,8 +264,10 @@ int Simulator::run(const std::atomic<bool>& stopRequested)
 {
     m_start = Clock::now();
     const std::size_t own = m_options.sensors.size(); // the duplicate, if any, comes after them
+    // Spread over the period, except in an array: its sensors see the world at the same moments.
+    const long phases = m_world ? 1 : static_cast<long>(std::max<std::size_t>(own, 1));
     for (std::size_t i = 0; i < own; ++i)
-        m_sensors[i].nextDue = m_start + m_period * static_cast<long>(i) / static_cast<long>(std::max<std::size_t>(own, 1));
+        m_sensors[i].nextDue = m_start + m_period * (static_cast<long>(i) % phases) / phases;
     if (m_sensors.size() > own) {
         // A third of a period behind the sensor it copies: two phases apart, never in one burst.
         const auto copied = std::find_if(m_sensors.begin(), m_sensors.begin() + static_cast<long>(own),
