@@ -64,6 +64,8 @@ public:
     void play(); // at the end of a log without loop: from the start again
     void pause();
     bool setSpeed(double speed); // false (and nothing changes) when the speed is not valid
+    // From the start again at the end (and, switched on at the end, at once).
+    void setLoop(bool loop);
     // The next frame delivered is the first at or after logTime (clamped to the log).
     void seek(std::int64_t logTime);
     // The next frame delivered is frames()[index] (clamped to the end).

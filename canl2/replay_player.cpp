@@ -67,6 +67,13 @@ void ReplayPlayer::pause()
     m_stepping = false;
 }
 
+void ReplayPlayer::setLoop(bool loop)
+{
+    std::lock_guard lock(m_mutex);
+    m_loop = loop;
+    m_changed.notify_all();
+}
+
 bool ReplayPlayer::setSpeed(double speed)
 {
     if (!isValidReplaySpeed(speed))

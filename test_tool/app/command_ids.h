@@ -22,7 +22,8 @@ inline constexpr unsigned ID_FILE_OPEN_RECORDING = 32800;
 inline constexpr unsigned ID_FILE_LIVE = 32801;
 inline constexpr unsigned ID_FILE_START_RECORDING = 32802;
 inline constexpr unsigned ID_FILE_STOP_RECORDING = 32803;
-inline constexpr unsigned ID_FILE_OPEN_ARRAY = 32804;
+inline constexpr unsigned ID_FILE_SHOW_RECORDINGS = 32804;
+inline constexpr unsigned ID_FILE_OPEN_ARRAY = 32805;
 
 // "Sensor 0x310" ... "Sensor 0x390": index n - 1 holds the identifier of sensor n.
 inline constexpr std::array<unsigned, 9> kSensorCommandIds{

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "test_tool/support/log.h"
 #include "test_tool/app/main_frame.h"
 #include "test_tool/views/child_view.h"
+#include "test_tool/views/window_placement.h"
 #include "radar/target_store.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
@@ -41,6 +43,8 @@ Ccorvane_200App::Ccorvane_200App()
     g_theApp.store(this);
     m_trafficTimer.setInterval(kTrafficPeriodMs);
     QObject::connect(&m_trafficTimer, &QTimer::timeout, [this] { sampleTraffic(); });
+    m_sourceTimer.setInterval(kSourcePeriodMs);
+    QObject::connect(&m_sourceTimer, &QTimer::timeout, [this] { showSourceState(); });
 }
 
 Ccorvane_200App::~Ccorvane_200App()
@@ -75,7 +79,7 @@ bool Ccorvane_200App::InitInstance()
     m_pMainWnd = std::make_unique<CMainFrame>(*this, *this, m_acquisition.stats());
     if (!m_pMainWnd->LoadFrame())
         return abandonStartUp();
-    m_recording.attachPane(*m_pMainWnd->statusBarWidget());
+    m_recording.attachPane(*m_pMainWnd);
     m_replay.attachFrame(*m_pMainWnd);
     m_pMainWnd->show();
     WriteLog("[Success] Load frame successfully.");
@@ -101,6 +105,8 @@ bool Ccorvane_200App::InitInstance()
     if (summaryTable() == nullptr)
         OnViewSumTable();
     m_replay.update();
+    showSourceState();
+    m_sourceTimer.start();
     WriteLog("[Success] Initial App Successfully.");
     return true;
 }
@@ -148,6 +154,8 @@ void Ccorvane_200App::OnViewTargetList()
     auto* table = new CTargetList; // owns itself: deleted once its window is closed
     table->setCloseHook([this] { m_pTargetList.store(nullptr); });
     m_pTargetList.store(table);
+    if (m_pMainWnd)
+        placeBeside(*table, *m_pMainWnd);
     table->show();
     WriteLog("[Success] Create TargetList Successfully.");
 }
@@ -162,6 +170,8 @@ void Ccorvane_200App::OnViewSumTable()
     auto* table = new CSumList; // owns itself: deleted once its window is closed
     table->setCloseHook([this] { m_pSumList.store(nullptr); });
     m_pSumList.store(table);
+    if (m_pMainWnd)
+        placeBeside(*table, *m_pMainWnd);
     table->show();
     WriteLog("[Success] Create Sumtable Successfully.");
 }
@@ -186,6 +196,8 @@ void Ccorvane_200App::stopAcquisition()
 
 void Ccorvane_200App::prepareLaunch()
 {
+    if (m_pMainWnd && m_pMainWnd->isWatchingLaunchedTool())
+        return;
     stopAcquisition();
     for (int sleeps = 0; sleeps < kLaunchSleeps; ++sleeps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kLaunchSleepMs));
@@ -195,6 +207,7 @@ void Ccorvane_200App::prepareLaunch()
     WriteLog("Launch ID Programmer.");
     if (m_pMainWnd)
         m_pMainWnd->Launch();
+    showSourceState();
 }
 
 int Ccorvane_200App::restartAcquisition()
@@ -279,7 +292,14 @@ bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)
     case ID_APP_ABOUT: handler = &Ccorvane_200App::OnAppAbout; break;
     case ID_VIEW_TARGETLIST: handler = &Ccorvane_200App::OnViewTargetList; break;
     case ID_VIEW_SUMTABLE: handler = &Ccorvane_200App::OnViewSumTable; break;
-    case ID_TOOLS_CONFIGURATION: handler = &Ccorvane_200App::prepareLaunch; break;
+    case ID_TOOLS_CONFIGURATION:
+        // One Configuration Tool at a time: the channel is lent until it ends.
+        if (ui != nullptr) {
+            ui->Enable(!m_pMainWnd || !m_pMainWnd->isWatchingLaunchedTool());
+            return true;
+        }
+        handler = &Ccorvane_200App::prepareLaunch;
+        break;
     default: return false;
     }
     if (ui != nullptr)
@@ -347,5 +367,36 @@ void Ccorvane_200App::sampleTraffic()
     if (m_traffic.sample(trafficCounters(), seconds))
         WriteLog(m_traffic.firstLossLine());
     if (m_pMainWnd)
-        m_pMainWnd->setTrafficText(QString::fromStdString(m_traffic.paneText()));
+        m_pMainWnd->setTrafficText(QString::fromStdString(m_traffic.paneText()),
+                                   QString::fromStdString(m_traffic.lossDetails()));
+}
+
+void Ccorvane_200App::showSourceState()
+{
+    if (!m_pMainWnd)
+        return;
+    if (m_acquisition.built())
+        m_channelName = m_acquisition.channelName();
+    if (m_pMainWnd->isWatchingLaunchedTool()) {
+        m_pMainWnd->setSource(QString::fromStdString(m_channelName), "Channel lent to the Configuration Tool");
+        return;
+    }
+    if (!m_acquisition.built()) {
+        m_pMainWnd->setSource({}, "No CAN channel");
+        return;
+    }
+    if (const auto player = m_acquisition.player()) {
+        const canl2::ReplayStatus status = player->status();
+        const QString file = QString::fromStdString(std::filesystem::path(m_acquisition.replayPath()).filename().string());
+        QString state = "Replay paused";
+        if (status.ended)
+            state = "Replay ended";
+        else if (status.playing)
+            state = status.speed == canl2::kReplayMaxSpeed ? QString("Replay ×max")
+                                                           : QString("Replay ×%1").arg(status.speed);
+        m_pMainWnd->setSource(file, state);
+        return;
+    }
+    const CChildView* view = m_pMainWnd->view();
+    m_pMainWnd->setSource(QString::fromStdString(m_channelName), view != nullptr && !view->isRunning() ? "Paused" : "Live");
 }

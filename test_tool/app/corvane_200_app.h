@@ -37,6 +37,7 @@ public:
     static constexpr int kLaunchSleeps = 20;     // launch preparation: up to 20 sleeps ...
     static constexpr int kLaunchSleepMs = 100;   // ... of 100 ms, waiting for isExit
     static constexpr int kTrafficPeriodMs = 1000; // the traffic pane's sampling period
+    static constexpr int kSourcePeriodMs = 250;   // the source and state's
 
     Ccorvane_200App();
     ~Ccorvane_200App() override;
@@ -102,6 +103,9 @@ public:
     // does every kTrafficPeriodMs) and updates the pane.
     const TrafficStatus& traffic() const { return m_traffic; }
     void sampleTraffic();
+    // The source and its state in the window title and the status bar, now (a timer does it every
+    // kSourcePeriodMs).
+    void showSourceState();
 
     // 1 once a processing thread has left its loop; 0 after every start of the processing side.
     std::atomic<int> isExit{0};
@@ -130,6 +134,8 @@ private:
     TableRefresh m_tableRefresh;
     TrafficStatus m_traffic;
     QTimer m_trafficTimer;
+    QTimer m_sourceTimer;
+    std::string m_channelName; // of the last channel opened: still the source while lent out
     std::chrono::steady_clock::time_point m_lastTrafficSample;
     RecordingControl m_recording; // its recorder is given to every reader
     ReplaySession m_replay;

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include "test_tool/app/main_menu.h"
 #include "test_tool/app/view_commands.h"
 #include "test_tool/views/child_view.h"
+#include "test_tool/views/elided_label.h"
 
 namespace {
 
@@ -95,13 +98,24 @@ int CMainFrame::OnCreate()
     setStatusBar(m_wndStatusBar);
     // The stretching message pane, then the lock-key indicators. Their key state is not visible to a
     // Qt program on every platform, so they show their text greyed, as an indicator of unknown state.
-    auto* messagePane = new QLabel("Ready", m_wndStatusBar);
-    m_wndStatusBar->addWidget(messagePane, 1);
-    m_statusPanes.push_back(messagePane);
-    m_trafficPane = new QLabel(kTrafficPaneAtStart, m_wndStatusBar);
+    // The message pane is two lines: the source and its state, and under it the panes that must never
+    // be cut off at the window's narrow width (traffic, recording).
+    auto* messageArea = new QWidget(m_wndStatusBar);
+    auto* lines = new QVBoxLayout(messageArea);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(1);
+    m_messagePane = new ElidedLabel("Ready", messageArea);
+    lines->addWidget(m_messagePane);
+    m_secondLine = new QHBoxLayout;
+    m_secondLine->setSpacing(4);
+    lines->addLayout(m_secondLine);
+    m_wndStatusBar->addWidget(messageArea, 1);
+    m_statusPanes.push_back(m_messagePane);
+    m_trafficPane = new QLabel(kTrafficPaneAtStart, messageArea);
     m_trafficPane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_trafficPane->setMinimumWidth(1); // shows its text whole where there is room; never widens the frame
-    m_wndStatusBar->addPermanentWidget(m_trafficPane);
+    m_secondLine->addWidget(m_trafficPane);
+    m_secondLine->addStretch(1);
     m_statusPanes.push_back(m_trafficPane);
     for (const char* indicator : kIndicators) {
         auto* pane = new QLabel(indicator, m_wndStatusBar);
@@ -117,6 +131,9 @@ int CMainFrame::OnCreate()
         connect(menu, &QMenu::triggered, this, [this](QAction* action) {
             if (const unsigned id = commandIdOf(*action))
                 OnCmdMsg(id, nullptr);
+            // A shortcut reaches an item whether or not its menu opened since: every item's state
+            // follows the command at once.
+            updateAllMenuStates();
         });
     }
 
@@ -157,6 +174,12 @@ void CMainFrame::updateMenuState(QMenu& menu)
     }
 }
 
+void CMainFrame::updateAllMenuStates()
+{
+    for (QMenu* menu : m_menus)
+        updateMenuState(*menu);
+}
+
 QAction* CMainFrame::commandAction(unsigned id) const
 {
     for (QMenu* menu : m_menus) {
@@ -168,17 +191,57 @@ QAction* CMainFrame::commandAction(unsigned id) const
     return nullptr;
 }
 
-void CMainFrame::setTrafficText(const QString& text)
+void CMainFrame::setTrafficText(const QString& text, const QString& details)
 {
-    if (m_trafficPane != nullptr && m_trafficPane->text() != text)
+    if (m_trafficPane == nullptr)
+        return;
+    if (m_trafficPane->text() != text)
         m_trafficPane->setText(text);
+    if (m_trafficPane->toolTip() != details)
+        m_trafficPane->setToolTip(details);
+}
+
+void CMainFrame::addStatusPane(QLabel& pane)
+{
+    // Before the stretch that ends the line.
+    m_secondLine->insertWidget(m_secondLine->count() - 1, &pane);
+}
+
+void CMainFrame::setSource(const QString& source, const QString& state)
+{
+    const QString title = source.isEmpty() ? QString(kFrameTitle) : QString(kFrameTitle) + " - " + source;
+    if (windowTitle() != title)
+        setWindowTitle(title);
+    m_stateText = source.isEmpty() ? state : state + ": " + source;
+    showMessageText();
+}
+
+void CMainFrame::showNotice(const QString& text, int milliseconds)
+{
+    m_notice = text;
+    m_noticeUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    QTimer::singleShot(milliseconds, this, [this] { showMessageText(); });
+    showMessageText();
+}
+
+void CMainFrame::showMessageText()
+{
+    const bool notice = !m_notice.isEmpty() && std::chrono::steady_clock::now() < m_noticeUntil;
+    const QString text = notice ? m_notice : m_stateText.isEmpty() ? QString("Ready") : m_stateText;
+    if (m_messagePane->fullText() != text)
+        m_messagePane->setFullText(text);
+}
+
+QString CMainFrame::messageText() const
+{
+    return m_messagePane->fullText();
 }
 
 std::vector<QString> CMainFrame::statusPaneTexts() const
 {
     std::vector<QString> texts;
     for (const QLabel* pane : m_statusPanes)
-        texts.push_back(pane->text());
+        texts.push_back(pane == m_messagePane ? m_messagePane->fullText() : pane->text());
     return texts;
 }
 
@@ -220,9 +283,12 @@ void CMainFrame::OnTimer(int /*timerId*/)
 
     if (m_acquisition.restartAcquisition() == 0) {
         platform::showMessageBox("Error message", "Restart Softing Can Failed!");
+        updateAllMenuStates();
         return;
     }
     m_acquisition.resetSelection();
+    // The channel is back: what it enables (the Configuration Tool's item, recording) is offered again.
+    updateAllMenuStates();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

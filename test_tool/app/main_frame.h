@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 
 class ArrayCommands;
 class CChildView;
+class ElidedLabel;
+class QHBoxLayout;
 class DecoderStats;
 class QAction;
 class QCloseEvent;
@@ -61,8 +64,20 @@ public:
     QStatusBar* statusBarWidget() const { return m_wndStatusBar; }
     // Texts of the status bar panes, in order.
     std::vector<QString> statusPaneTexts() const;
-    // The traffic pane (frames/s and frames lost); set only when the text changes.
-    void setTrafficText(const QString& text);
+    // The traffic pane (frames/s and frames lost), with where they were lost in its tooltip; set only
+    // when the text changes.
+    void setTrafficText(const QString& text, const QString& details = {});
+    // A pane of the status bar's second line, after the traffic pane (the frame's status bar owns it).
+    void addStatusPane(QLabel& pane);
+    // The source (channel name or replayed file; empty: none) in the window title, and "STATE: SOURCE"
+    // in the message pane ("Ready" while neither is known).
+    void setSource(const QString& source, const QString& state);
+    // A text shown in the message pane instead of the source for a while (e.g. where a recording went).
+    void showNotice(const QString& text, int milliseconds = 10000);
+    // The message pane's text, whole.
+    QString messageText() const;
+    // Evaluates every item's state, as when each menu opens.
+    void updateAllMenuStates();
     const std::vector<QMenu*>& menus() const { return m_menus; }
     // The menu item carrying a command identifier; null if none.
     QAction* commandAction(unsigned id) const;
@@ -88,9 +103,16 @@ private:
     AcquisitionControl& m_acquisition;
     CCmdTarget& m_nextTarget;
     const DecoderStats& m_decoderStats;
+    void showMessageText();
+
     QStatusBar* m_wndStatusBar = nullptr; // owned by the window
     std::vector<QLabel*> m_statusPanes;   // owned by the status bar
+    ElidedLabel* m_messagePane = nullptr; // one of them
     QLabel* m_trafficPane = nullptr;      // one of them
+    QHBoxLayout* m_secondLine = nullptr;  // owned by the message area
+    QString m_stateText;
+    QString m_notice;
+    std::chrono::steady_clock::time_point m_noticeUntil;
     CChildView* m_wndView = nullptr;      // owned by the window
     std::unique_ptr<ViewCommands> m_viewCommands;
     std::unique_ptr<ArrayCommands> m_arrayCommands;

@@ -1,6 +1,7 @@
 #include "test_tool/app/main_menu.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -14,6 +15,7 @@ struct MenuItem {
     const char* text; // null: separator
     unsigned id;
     bool checkable;   // the sensor items show which sensor is selected
+    const char* shortcut = nullptr; // shown in the menu too
 };
 
 struct Popup {
@@ -34,11 +36,12 @@ std::vector<Popup> menuResource()
 
     return {
         {"&File",
-         {{"Open Recording…", ID_FILE_OPEN_RECORDING, false},
-          {"Live", ID_FILE_LIVE, false},
+         {{"Open Recording…", ID_FILE_OPEN_RECORDING, false, "Ctrl+O"},
+          {"Live", ID_FILE_LIVE, false, "Ctrl+L"},
           {nullptr, 0, false},
-          {"Start Recording", ID_FILE_START_RECORDING, false},
-          {"Stop Recording", ID_FILE_STOP_RECORDING, false},
+          {"Start Recording", ID_FILE_START_RECORDING, false, "Ctrl+R"},
+          {"Stop Recording", ID_FILE_STOP_RECORDING, false, "Ctrl+Shift+R"},
+          {"Show Recordings Folder", ID_FILE_SHOW_RECORDINGS, false},
           {nullptr, 0, false},
           {"Open Array…", ID_FILE_OPEN_ARRAY, false},
           {nullptr, 0, false},
@@ -75,6 +78,8 @@ std::vector<QMenu*> buildMainMenu(QMenuBar& bar)
             QAction* action = menu->addAction(item.text);
             action->setData(item.id);
             action->setCheckable(item.checkable);
+            if (item.shortcut != nullptr)
+                action->setShortcut(QKeySequence(item.shortcut));
             // Qt would otherwise move the exit and about items into an application menu on some
             // platforms; the menu keeps its own layout everywhere.
             action->setMenuRole(QAction::NoRole);

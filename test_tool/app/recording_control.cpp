@@ -1,6 +1,8 @@
 #include "test_tool/app/recording_control.h"
 
+#include <QDesktopServices>
 #include <QLabel>
+#include <QUrl>
 #include <QStatusBar>
 
 #include <ctime>
@@ -8,6 +10,8 @@
 
 #include "platform/message_box.h"
 #include "test_tool/app/command_ids.h"
+#include "test_tool/app/main_frame.h"
+#include "test_tool/support/log_folder.h"
 #include "test_tool/can/can_acquisition.h"
 #include "test_tool/support/log.h"
 
@@ -23,14 +27,22 @@ bool exists(const std::string& path)
 
 } // namespace
 
+std::string recordingsFolder()
+{
+    return logFolder().path;
+}
+
 std::string newRecordingPath()
 {
+    const std::string folder = recordingsFolder();
+    if (folder.empty())
+        return {};
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string stem = std::string(RecordingControl::kFolder) + "/recording-" + stamp;
+    const std::string stem = folder + "/recording-" + stamp;
     std::string path = stem + ".log";
     for (int n = 2; exists(path); ++n)
         path = stem + "-" + std::to_string(n) + ".log";
@@ -49,18 +61,25 @@ RecordingControl::~RecordingControl()
     stop();
 }
 
-void RecordingControl::attachPane(QStatusBar& statusBar)
+void RecordingControl::attachPane(CMainFrame& frame)
 {
-    m_statusBar = &statusBar;
-    m_pane = new QLabel(&statusBar);
+    m_frame = &frame;
+    m_pane = new QLabel;
     m_pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_pane->setMinimumWidth(1);
-    statusBar.insertPermanentWidget(0, m_pane);
+    frame.addStatusPane(*m_pane);
     m_pane->hide();
 }
 
 bool RecordingControl::OnCmdMsg(unsigned id, CCmdUI* ui)
 {
+    if (id == ID_FILE_SHOW_RECORDINGS) {
+        if (ui != nullptr)
+            ui->Enable(!recordingsFolder().empty());
+        else
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(recordingsFolder())));
+        return true;
+    }
     if (id != ID_FILE_START_RECORDING && id != ID_FILE_STOP_RECORDING)
         return false;
     const bool starting = id == ID_FILE_START_RECORDING;
@@ -81,7 +100,9 @@ void RecordingControl::start()
     const std::string interface = channel.empty() ? "can" : channel;
     const std::string path = m_pathMaker();
     std::string why;
-    if (!m_recorder->start(path, interface, why)) {
+    if (path.empty())
+        why = "no folder to record to: " + logFolder().problem;
+    if (path.empty() || !m_recorder->start(path, interface, why)) {
         WriteLog("[Error] Cannot start recording: " + why);
         platform::showMessageBox(kCaption, "Cannot start recording: " + why);
         return;
@@ -103,10 +124,12 @@ void RecordingControl::stop(const std::string& reason)
                              std::to_string(counters.dropped) + " dropped.";
     if (reason.empty()) {
         WriteLog("Recording stopped: " + what);
+        if (m_frame)
+            m_frame->showNotice(QString::fromStdString("Recording saved: " + path()));
     } else {
         WriteLog("Recording ended (" + reason + "): " + what);
-        if (m_statusBar)
-            m_statusBar->showMessage(QString::fromStdString("Recording ended (" + reason + "): " + path()));
+        if (m_frame)
+            m_frame->showNotice(QString::fromStdString("Recording ended (" + reason + "): " + path()));
     }
     if (m_pane)
         m_pane->hide();

@@ -18,13 +18,12 @@
 #include "test_tool/can/frame_recorder.h"
 
 class CanAcquisition;
+class CMainFrame;
 class QLabel;
-class QStatusBar;
 
 class RecordingControl : public CCmdTarget {
 public:
     static constexpr int kPanePeriodMs = 250;
-    static constexpr const char* kFolder = "log"; // beside the Test Tool's own log
 
     // Records what `acquisition` reads, named after its channel.
     explicit RecordingControl(const CanAcquisition& acquisition);
@@ -32,18 +31,20 @@ public:
     RecordingControl(const RecordingControl&) = delete;
     RecordingControl& operator=(const RecordingControl&) = delete;
 
-    // The pane goes into this status bar (left of the traffic pane), shown only while recording.
-    void attachPane(QStatusBar& statusBar);
+    // The pane goes into the frame's status bar (after the traffic pane), shown only while recording;
+    // where a recording went is told there too.
+    void attachPane(CMainFrame& frame);
     const std::shared_ptr<FrameRecorder>& recorder() const { return m_recorder; }
 
-    // File > "Start Recording" (while the CAN side is built and nothing is recorded) and "Stop Recording".
+    // File > "Start Recording" (while the CAN side is built and nothing is recorded), "Stop Recording"
+    // and "Show Recordings Folder" (the folder in the desktop's file manager).
     bool OnCmdMsg(unsigned id, CCmdUI* ui) override;
 
-    // Starts recording to log/recording-YYYYMMDD-HHMMSS.log with the channel's name in every line; a
-    // failure is logged and shown.
+    // Starts recording to recording-YYYYMMDD-HHMMSS.log in the log's folder (./log, or the user's state
+    // folder without one) with the channel's name in every line; a failure is logged and shown.
     void start();
-    // Stops and logs what was written; with a reason (e.g. "the source changed"), the log line and the
-    // status bar say why it ended.
+    // Stops and logs what was written; the status bar names the file. With a reason (e.g. "the source
+    // changed"), the log line and the status bar say why it ended.
     void stop(const std::string& reason = {});
     bool recording() const { return m_recorder->recording(); }
     const std::string& path() const { return m_recorder->path(); }
@@ -56,12 +57,15 @@ public:
 private:
     const CanAcquisition& m_acquisition;
     std::shared_ptr<FrameRecorder> m_recorder;
-    QPointer<QStatusBar> m_statusBar;
+    CMainFrame* m_frame = nullptr; // outlives this object's use of it (the application's)
     QPointer<QLabel> m_pane; // owned by the status bar
     QTimer m_timer;
     std::uint64_t m_droppedLogged = 0;
     std::function<std::string()> m_pathMaker;
 };
 
-// "log/recording-YYYYMMDD-HHMMSS.log" of the local time now; "-2", "-3" … before ".log" when taken.
+// "FOLDER/recording-YYYYMMDD-HHMMSS.log" of the local time now, FOLDER the log's folder (see
+// test_tool/support/log_folder.h); "-2", "-3" … before ".log" when taken. Empty when there is no folder.
 std::string newRecordingPath();
+// The folder recordings go to; empty when there is none.
+std::string recordingsFolder();

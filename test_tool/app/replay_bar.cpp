@@ -1,6 +1,10 @@
 #include "test_tool/app/replay_bar.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequence>
+#include <QProxyStyle>
+#include <QShortcut>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -10,6 +14,19 @@
 #include <utility>
 
 namespace {
+
+// A click on a slider's groove moves the handle there at once.
+class GrooveClickJumps : public QProxyStyle {
+public:
+    explicit GrooveClickJumps(QStyle* base) : QProxyStyle(base->name()) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 struct Speed {
     const char* text;
@@ -37,12 +54,22 @@ CReplayBar::CReplayBar(QWidget* parent, Actions actions) : QToolBar("Replay", pa
             m_actions.playPause();
     });
 
+    m_stepBack = new QPushButton("Step Back", this);
+    m_stepBack->setToolTip("The cycle before (Left)");
+    addWidget(m_stepBack);
+    connect(m_stepBack, &QPushButton::clicked, this, [this] {
+        if (m_actions.stepBack)
+            m_actions.stepBack();
+    });
+
     m_step = new QPushButton("Step Cycle", this);
+    m_step->setToolTip("The next cycle (Right)");
     addWidget(m_step);
     connect(m_step, &QPushButton::clicked, this, [this] {
         if (m_actions.stepCycle)
             m_actions.stepCycle();
     });
+    m_play->setToolTip("Play or pause (Space)");
 
     m_speed = new QComboBox(this);
     for (const Speed& speed : kSpeeds)
@@ -54,11 +81,24 @@ CReplayBar::CReplayBar(QWidget* parent, Actions actions) : QToolBar("Replay", pa
             m_actions.setSpeed(m_speed->itemData(index).toDouble());
     });
 
+    m_loop = new QCheckBox("Loop", this);
+    addWidget(m_loop);
+    connect(m_loop, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_showing && m_actions.setLoop)
+            m_actions.setLoop(on);
+    });
+
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setMinimumWidth(120);
+    // A click on the groove jumps to where it is, not a page towards it.
+    m_slider->setStyle(new GrooveClickJumps(m_slider->style()));
+    m_slider->style()->setParent(m_slider);
+    // The bar's keys step by cycles; the slider's own keys would step by milliseconds.
+    m_slider->setFocusPolicy(Qt::NoFocus);
     addWidget(m_slider);
-    // A drag seeks once, where it is let go; a click or a key seeks at once.
+    // A drag seeks once, where it is let go, and shows where it is meanwhile; a click seeks at once.
     connect(m_slider, &QSlider::sliderReleased, this, [this] { seekToSlider(); });
+    connect(m_slider, &QSlider::sliderMoved, this, [this](int value) { showDragged(value); });
     connect(m_slider, &QSlider::valueChanged, this, [this] {
         if (!m_showing && !m_slider->isSliderDown())
             seekToSlider();
@@ -70,8 +110,50 @@ CReplayBar::CReplayBar(QWidget* parent, Actions actions) : QToolBar("Replay", pa
 
 void CReplayBar::seekToSlider()
 {
+    seekTo(static_cast<std::int64_t>(m_slider->value()) * kSliderUnitUs);
+}
+
+void CReplayBar::seekTo(std::int64_t logTime)
+{
     if (m_actions.seek)
-        m_actions.seek(static_cast<std::int64_t>(m_slider->value()) * kSliderUnitUs);
+        m_actions.seek(logTime);
+}
+
+void CReplayBar::showDragged(int value)
+{
+    const std::int64_t logTime = static_cast<std::int64_t>(value) * kSliderUnitUs;
+    const int cycle = m_actions.cycleAt ? m_actions.cycleAt(logTime) : 0;
+    m_label->setText(positionText(logTime, m_duration, cycle));
+}
+
+void CReplayBar::addShortcutsTo(QWidget& window)
+{
+    const auto add = [&](QKeySequence key, std::function<void()> action) {
+        auto* shortcut = new QShortcut(key, &window);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setEnabled(isVisible());
+        connect(shortcut, &QShortcut::activated, this, [action = std::move(action)] { action(); });
+        m_shortcuts.push_back(shortcut);
+    };
+    add(QKeySequence(Qt::Key_Space), [this] { m_play->click(); });
+    add(QKeySequence(Qt::Key_Right), [this] { m_step->click(); });
+    add(QKeySequence(Qt::Key_Left), [this] { m_stepBack->click(); });
+    add(QKeySequence(Qt::Key_Home), [this] { seekTo(0); });
+    add(QKeySequence(Qt::Key_End), [this] { seekTo(m_duration); });
+}
+
+void CReplayBar::showEvent(QShowEvent* event)
+{
+    QToolBar::showEvent(event);
+    for (QShortcut* shortcut : m_shortcuts)
+        shortcut->setEnabled(true);
+}
+
+void CReplayBar::hideEvent(QHideEvent* event)
+{
+    QToolBar::hideEvent(event);
+    for (QShortcut* shortcut : m_shortcuts)
+        shortcut->setEnabled(false);
 }
 
 QString CReplayBar::positionText(std::int64_t position, std::int64_t duration, int cycle)
@@ -89,6 +171,10 @@ void CReplayBar::showState(const ReplayBarState& state)
     if (m_play->text() != playText)
         m_play->setText(playText);
     m_step->setEnabled(state.canStep);
+    m_stepBack->setEnabled(state.canStep);
+    if (m_loop->isChecked() != state.loop)
+        m_loop->setChecked(state.loop);
+    m_duration = state.duration;
     if (m_speed->itemData(m_speed->currentIndex()).toDouble() != state.speed) {
         for (int i = 0; i < m_speed->count(); ++i) {
             if (m_speed->itemData(i).toDouble() == state.speed)
@@ -101,7 +187,7 @@ void CReplayBar::showState(const ReplayBarState& state)
     if (!m_slider->isSliderDown())
         m_slider->setValue(static_cast<int>(state.position / kSliderUnitUs));
     const QString text = positionText(state.position, state.duration, state.cycle);
-    if (m_label->text() != text)
+    if (m_label->text() != text && !m_slider->isSliderDown())
         m_label->setText(text);
     m_showing = false;
 }

@@ -43,8 +43,7 @@ ReplaySession::ReplaySession(CanAcquisition& acquisition, AcquisitionControl& co
 {
     m_timer.setInterval(kBarPeriodMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { update(); });
-    std::error_code error;
-    m_lastFolder = std::filesystem::is_directory(RecordingControl::kFolder, error) ? RecordingControl::kFolder : ".";
+    m_lastFolder = recordingsFolder().empty() ? "." : recordingsFolder();
 }
 
 ReplaySession::~ReplaySession() = default;
@@ -54,11 +53,15 @@ void ReplaySession::attachFrame(CMainFrame& frame)
     m_frame = &frame;
     CReplayBar::Actions actions;
     actions.playPause = [this] { playPause(); };
+    actions.stepBack = [this] { stepBack(); };
     actions.stepCycle = [this] { stepCycle(); };
+    actions.setLoop = [this](bool loop) { setLoop(loop); };
+    actions.cycleAt = [this](std::int64_t logTime) { return cycleAt(logTime); };
     actions.setSpeed = [this](double speed) { setSpeed(speed); };
     actions.seek = [this](std::int64_t logTime) { seek(logTime); };
     m_bar = new CReplayBar(&frame, std::move(actions));
     frame.addToolBar(Qt::BottomToolBarArea, m_bar);
+    m_bar->addShortcutsTo(frame);
     m_bar->hide();
 }
 
@@ -180,10 +183,16 @@ std::shared_ptr<canl2::ReplayPlayer> ReplaySession::player() const
 void ReplaySession::playPause()
 {
     if (auto replay = player()) {
-        if (replay->status().playing)
-            replay->pause();
-        else
+        const canl2::ReplayStatus status = replay->status();
+        if (status.ended) {
+            // From the beginning, with nothing of the end still shown.
+            seek(0);
             replay->play();
+        } else if (status.playing) {
+            replay->pause();
+        } else {
+            replay->play();
+        }
     }
     update();
 }
@@ -194,6 +203,50 @@ void ReplaySession::stepCycle()
     if (auto replay = player(); replay && isValidSensor(sensor))
         replay->stepUntil(cycleStartId(sensor));
     update();
+}
+
+void ReplaySession::stepBack()
+{
+    const auto replay = player();
+    const int sensor = g_selectedSensor.load();
+    const int shown = displayedCycle();
+    if (!replay || !isValidSensor(sensor) || shown == 0)
+        return;
+    // The start of the cycle before the one shown (cycles count from 1, starts from 0): the earliest
+    // log time whose last cycle start at or before it is that one.
+    const std::uint32_t id = cycleStartId(sensor);
+    const std::size_t wanted = shown >= 2 ? static_cast<std::size_t>(shown - 2) : 0;
+    const auto startsBefore = [&](std::int64_t logTime) -> std::size_t {
+        const auto start = replay->lastOfIdAtOrBefore(id, logTime);
+        return start ? replay->countOfId(id, *start) + 1 : 0; // starts up to and with logTime
+    };
+    std::int64_t low = 0;
+    std::int64_t high = replay->status().position;
+    while (low < high) {
+        const std::int64_t middle = low + (high - low) / 2;
+        if (startsBefore(middle) >= wanted + 1)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    seek(low);
+}
+
+void ReplaySession::setLoop(bool loop)
+{
+    if (auto replay = player())
+        replay->setLoop(loop);
+    update();
+}
+
+int ReplaySession::cycleAt(std::int64_t logTime) const
+{
+    const auto replay = player();
+    const int sensor = g_selectedSensor.load();
+    if (!replay || !isValidSensor(sensor))
+        return 0;
+    const auto start = replay->lastOfIdAtOrBefore(cycleStartId(sensor), logTime);
+    return start ? static_cast<int>(replay->countOfId(cycleStartId(sensor), *start)) + 1 : 0;
 }
 
 void ReplaySession::setSpeed(double speed)
@@ -268,7 +321,8 @@ void ReplaySession::update()
     }
     if (m_bar) {
         ReplayBarState state;
-        state.playing = status.playing;
+        state.playing = status.playing && !status.ended;
+        state.loop = status.loop;
         state.speed = status.speed;
         state.position = status.position;
         state.duration = status.duration;

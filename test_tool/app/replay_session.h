@@ -69,6 +69,11 @@ public:
 
     void playPause();
     void stepCycle();
+    // The selected sensor's cycle before the one shown.
+    void stepBack();
+    void setLoop(bool loop);
+    // The cycle of the selected sensor a seek to logTime shows (as the bar counts them, from 1); 0 when none.
+    int cycleAt(std::int64_t logTime) const;
     void setSpeed(double speed);
     void seek(std::int64_t logTime);
     // The cycle of the selected sensor on display: cycle starts delivered, less the one in progress.

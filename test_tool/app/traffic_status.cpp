@@ -64,3 +64,10 @@ std::string TrafficStatus::summaryLine() const
     return "CAN traffic: " + std::to_string(all.framesStored) + " frames stored, " + std::to_string(all.lost()) +
            " lost (" + stages(all) + ").";
 }
+
+std::string TrafficStatus::lossDetails() const
+{
+    const TrafficCounters all = totals();
+    return "Lost on the bus: " + std::to_string(all.busLost) + ", in the channel's FIFO: " +
+           std::to_string(all.fifoDropped) + ", for want of batch memory: " + std::to_string(all.readerDropped);
+}

@@ -31,6 +31,9 @@ public:
     // "Frames/s: 1440  Lost: 0"
     std::string paneText() const;
     std::string firstLossLine() const;
+    // Where the frames counted as lost went missing: "Lost on the bus: 0, in the channel's FIFO: 0,
+    // for want of batch memory: 0".
+    std::string lossDetails() const;
     // The close's line: frames stored, frames lost and where.
     std::string summaryLine() const;
 

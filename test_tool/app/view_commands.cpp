@@ -1,6 +1,7 @@
 #include "test_tool/app/view_commands.h"
 
 #include "test_tool/app/command_ids.h"
+#include "test_tool/views/window_placement.h"
 #include "test_tool/views/child_view.h"
 #include "test_tool/views/object_history_window.h"
 #include "test_tool/views/sensor_health_window.h"
@@ -9,11 +10,12 @@ namespace {
 
 // Shows a window made on demand, or brings the open one to the top.
 template <class Window, class Make>
-void showOrRaise(QPointer<Window>& window, Make make)
+void showOrRaise(QPointer<Window>& window, Make make, const QWidget& mainWindow)
 {
     if (!window) {
         window = make();
         window->setAttribute(Qt::WA_DeleteOnClose);
+        placeBeside(*window, mainWindow);
     }
     window->show();
     window->raise();
@@ -70,10 +72,10 @@ bool ViewCommands::OnCmdMsg(unsigned id, CCmdUI* ui)
 
 void ViewCommands::OnViewSensorHealth()
 {
-    showOrRaise(m_health, [this] { return new SensorHealthWindow(m_decoderStats, &m_owner); });
+    showOrRaise(m_health, [this] { return new SensorHealthWindow(m_decoderStats, &m_owner); }, m_owner);
 }
 
 void ViewCommands::OnViewObjectHistory()
 {
-    showOrRaise(m_history, [this] { return new ObjectHistoryWindow(m_view, &m_owner); });
+    showOrRaise(m_history, [this] { return new ObjectHistoryWindow(m_view, &m_owner); }, m_owner);
 }

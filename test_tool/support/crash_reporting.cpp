@@ -3,13 +3,21 @@
 #include "crashrpt/crashrpt.h"
 #include "platform/message_box.h"
 #include "test_tool/support/log.h"
+#include "test_tool/support/log_folder.h"
 
 namespace {
 
 constexpr const char* kApplicationName = "Duruzudid Ozuru Ziruradazodiv";
 constexpr const char* kApplicationVersion = "2.1.0";
 constexpr std::uint32_t kInstallFlags = 0x9FFF;
-constexpr const char* kLogPath = ".//log//log.txt";
+constexpr const char* kLogPath = ".//log//log.txt"; // in a working directory with a log folder
+
+// Where the log goes: ./log as always, else the user's state folder.
+std::string logPath()
+{
+    const LogFolder& folder = logFolder();
+    return folder.isStateFolder ? folder.path + "/log.txt" : kLogPath;
+}
 
 int onCrash(const CrCrashInfo* info)
 {
@@ -20,7 +28,9 @@ int onCrash(const CrCrashInfo* info)
 
 int Install()
 {
-    OpenLog(kLogPath);
+    const std::string path = logPath();
+    if (OpenLog(path) && logFolder().isStateFolder)
+        WriteLog("Logging to " + path + " (no log folder in the working directory).");
 
     CrInstallInfo info{};
     info.size = sizeof info;
@@ -36,7 +46,7 @@ int Install()
 
     crSetCrashCallback(onCrash, nullptr);
     // The reports carry the log itself, wherever the working directory puts it.
-    crAttachFile(kLogPath, nullptr, "Log File", 1);
+    crAttachFile(path.c_str(), nullptr, "Log File", 1);
     crSetReportOption(9, 95);
     return 0;
 }

@@ -379,6 +379,19 @@ const Case kCases[] = {
              nothingLeftInDevShm(s);
          },
      .needs = "kelvanore-test-tool"},
+    {.line = "XDG_STATE_HOME=$PWD/state KELVANORE_CAN_CONFIG=missing.cfg kelvanore-test-tool",
+     .status = 1,
+     .check =
+         [](Scene& s) {
+             // Started where there is no log folder (from the desktop menu, in $HOME): the user's state folder.
+             const std::string log = readFile(s.folder.file("state/kelvanore/log.txt"));
+             EXPECT_NE(log.find("] Logging to " + s.folder.path() + "/state/kelvanore/log.txt (no log folder in the "
+                                "working directory).\n"),
+                       std::string::npos)
+                 << log;
+             EXPECT_NE(log.find("[Error] CANL2_get_all_CAN_channels failed"), std::string::npos) << log;
+         },
+     .needs = "kelvanore-test-tool"},
     {.line = "KELVANORE_CAN_CONFIG=/dev/zero kelvanore-test-tool",
      .status = 1,
      .said = {"kelvanore-test-tool: CANL2_get_all_CAN_channels failed: KELVANORE_CAN_CONFIG: /dev/zero: a character "

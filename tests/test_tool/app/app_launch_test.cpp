@@ -123,29 +123,29 @@ TEST_F(Launch, MissingToolIsReportedAndAcquisitionStaysStopped)
     EXPECT_FALSE(frame.isLaunchTimerActive());
 }
 
-TEST_F(Launch, SecondToolStartedMeanwhileKeepsTheChannelFreeUntilBothHaveEnded)
+TEST_F(Launch, WhileTheChannelIsLentASecondToolIsRefusedAndTheWindowSaysSo)
 {
     useQuietChannel();
-    // The first instance runs until the test releases it; the second ends at once.
-    writeFile(kConfigToolFileName,
-              "#!/bin/sh\nif mkdir first.lock 2>/dev/null; then\n"
-              "  while [ ! -e release ]; do sleep 0.05; done\nfi\n",
-              true);
+    // The tool runs until the test releases it.
+    writeFile(kConfigToolFileName, "#!/bin/sh\nwhile [ ! -e release ]; do sleep 0.05; done\n", true);
     Ccorvane_200App app;
     ASSERT_TRUE(app.InitInstance());
     CMainFrame& frame = *app.mainFrame();
 
     frame.commandAction(ID_TOOLS_CONFIGURATION)->trigger();
     frame.commandAction(ID_TOOLS_CONFIGURATION)->trigger();
-    EXPECT_EQ(frame.watchedToolCount(), 2u);
-    ASSERT_TRUE(waitUntil([&] { return frame.watchedToolCount() == 1; }));
-    EXPECT_EQ(app.can(), nullptr) << "the CAN side came back while a tool still ran";
-    EXPECT_TRUE(frame.isLaunchTimerActive());
+    app.prepareLaunch(); // as a second click that found the item still enabled
+    EXPECT_EQ(frame.watchedToolCount(), 1u);
+    EXPECT_FALSE(openedMenuItem(frame, ID_TOOLS_CONFIGURATION).isEnabled());
+    EXPECT_EQ(frame.messageText().toStdString().rfind("Channel lent to the Configuration Tool", 0), 0u)
+        << frame.messageText().toStdString();
 
     writeFile("release", "");
     ASSERT_TRUE(waitUntil([&] { return !frame.isWatchingLaunchedTool(); }));
     EXPECT_NE(app.can(), nullptr);
-    EXPECT_NE(app.data(), nullptr);
+    EXPECT_TRUE(frame.commandAction(ID_TOOLS_CONFIGURATION)->isEnabled()) << "the item stays greyed after the return";
+    app.showSourceState();
+    EXPECT_EQ(frame.messageText().toStdString().rfind("Live: ", 0), 0u) << frame.messageText().toStdString();
     EXPECT_TRUE(boxes().empty());
 }
 

@@ -6,9 +6,14 @@
 #include "app_fixture.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QCheckBox>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -402,6 +407,84 @@ TEST_F(ReplayInTheTool, TheOperatorsSensorSurvivesASourceSwitchAndARestartOfTheC
     ASSERT_TRUE(waitUntil([&] { return SensorTable::instance().isPresent(2); }));
     app.sampleTraffic();
     EXPECT_EQ(g_selectedSensor.load(), 2);
+}
+
+// Clicks the slider's groove where it shows `value` (milliseconds of log time).
+void clickGrooveAt(QSlider& slider, int value)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    const QRect groove = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, &slider);
+    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
+    const int x = groove.x() + handle.width() / 2 +
+                  QStyle::sliderPositionFromValue(slider.minimum(), slider.maximum(), value,
+                                                  groove.width() - handle.width());
+    const QPoint at(x, groove.center().y());
+    QMouseEvent press(QEvent::MouseButtonPress, at, slider.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, slider.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &release);
+}
+
+TEST_F(ReplayInTheTool, AClickOnTheGrooveLandsWithinOneCycleOfItAndStepBackShowsTheCycleBefore)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    app.mainFrame()->resize(900, app.mainFrame()->height());
+    CChildView& view = *app.mainFrame()->view();
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    QCoreApplication::processEvents();
+
+    clickGrooveAt(bar.positionSlider(), static_cast<int>((30 * kCyclePeriodUs + 10'000) / 1000));
+    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) >= 29 && drained(app); }));
+    const int landed = wholeCycleShown(view.frameCopy(1));
+    EXPECT_LE(std::abs(landed - 30), 1) << "a click on the groove landed on cycle " << landed;
+
+    for (int back = 1; back <= 2; ++back) {
+        bar.stepBackButton().click();
+        ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == landed - back && drained(app); }))
+            << "step back " << back << " shows " << wholeCycleShown(view.frameCopy(1));
+    }
+    bar.stepButton().click();
+    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == landed - 1 && drained(app); }));
+}
+
+TEST_F(ReplayInTheTool, AtTheEndPlayStartsAgainFromTheBeginningAndLoopPlaysOnWithoutEnd)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    const auto player = app.replay().player();
+    bar.speedBox().setCurrentIndex(bar.speedBox().findText("max"));
+    ASSERT_TRUE(waitUntil([&] { return player->status().ended && drained(app); }));
+    app.replay().update();
+    EXPECT_EQ(bar.playButton().text(), "Play") << "the end of the log shows Play";
+
+    const std::uint64_t deliveredAtEnd = player->status().delivered;
+    const auto frames = static_cast<std::uint64_t>(kCycles * kFramesPerCycle);
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return player->status().ended && player->status().delivered >= deliveredAtEnd + frames; }))
+        << "Play at the end did not play the log again";
+
+    bar.loopBox().click();
+    EXPECT_TRUE(player->status().loop);
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return player->status().delivered >= deliveredAtEnd + 3 * frames; }));
+    EXPECT_FALSE(player->status().ended);
+    app.replay().update();
+    EXPECT_TRUE(bar.loopBox().isChecked());
 }
 
 } // namespace

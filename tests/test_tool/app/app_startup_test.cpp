@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "test_tool/app/about_dlg.h"
@@ -104,11 +105,13 @@ TEST_F(StartUp, FrameFillsTheStripFrom60To90PercentOfThePrimaryScreen)
     EXPECT_EQ(window.width(), static_cast<int>(0.3 * screen.width()));
     EXPECT_EQ(window.height(), screen.height());
 
-    EXPECT_EQ(frame.windowTitle(), "Kelvanore CAN Radar Test Tool");
+    const QString channel = QString::fromStdString(privateBusName("quiet"));
+    EXPECT_EQ(frame.windowTitle(), "Kelvanore CAN Radar Test Tool - " + channel) << "the title names the source";
     EXPECT_FALSE(frame.windowIcon().isNull());
     EXPECT_EQ(frame.centralWidget(), static_cast<QWidget*>(frame.view()));
     EXPECT_EQ(frame.focusProxy(), static_cast<QWidget*>(frame.view()));
-    EXPECT_EQ(frame.statusPaneTexts(), (std::vector<QString>{"Ready", "Frames/s: 0  Lost: 0", "CAP", "NUM", "SCRL"}));
+    EXPECT_EQ(frame.statusPaneTexts(),
+              (std::vector<QString>{"Live: " + channel, "Frames/s: 0  Lost: 0", "CAP", "NUM", "SCRL"}));
 }
 
 TEST_F(StartUp, MenuCarriesItsTextsAndIdentifiersInOrder)
@@ -124,7 +127,7 @@ TEST_F(StartUp, MenuCarriesItsTextsAndIdentifiersInOrder)
     const std::vector<std::pair<QString, std::vector<Item>>> expected{
         {"&File",
          {{"Open Recording…", 32800}, {"Live", 32801}, {"", 0}, {"Start Recording", 32802}, {"Stop Recording", 32803},
-          {"", 0}, {"E&xit", 57665}}},
+          {"Show Recordings Folder", 32804}, {"", 0}, {"E&xit", 57665}}},
         {"&View",
          {{"Kelvanore Detection Table", 32773}, {"Kelvanore Network Summary Table", 32785}, {"", 0},
           {"Sensor Health", 32790}, {"Object History", 32791}, {"", 0}, {"Trails", 32792}, {"Zoom to Fit", 32793},
@@ -246,6 +249,37 @@ TEST_F(StartUp, AboutShowsTheBoxModally)
     EXPECT_TRUE(shownLines.contains("Version 2.1.0"));
     EXPECT_EQ(shownLines.filter("Part No.").size(), 1);
     EXPECT_EQ(shownLines.filter("Copyright").size(), 1);
+}
+
+TEST_F(StartUp, AtTheNarrowWidthTheTrafficAndRecordingPanesAreNeverCutOff)
+{
+    useQuietChannel();
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame& frame = *app.mainFrame();
+    app.recording().setPathMaker([this] { return workingDirectory() + "/narrow.log"; });
+    openedMenuItem(frame, ID_FILE_START_RECORDING).trigger();
+    ASSERT_TRUE(app.recording().recording());
+    app.recording().poll();
+    // The widest texts of a loaded bus, on a 1600-pixel screen's strip.
+    frame.setTrafficText("Frames/s: 10657  Lost: 1234567");
+    QCoreApplication::processEvents(); // the frame's own placement first
+    frame.resize(480, frame.height());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(frame.width(), 480);
+
+    for (QLabel* pane : frame.statusBarWidget()->findChildren<QLabel*>()) {
+        if (!pane->isVisible() || pane->text().isEmpty())
+            continue;
+        const bool mustShow = pane->text().startsWith("Frames/s:") || pane->text().startsWith("Recording:");
+        if (!mustShow)
+            continue;
+        EXPECT_GE(pane->contentsRect().width(), pane->fontMetrics().horizontalAdvance(pane->text()))
+            << pane->text().toStdString();
+        EXPECT_LE(pane->mapTo(&frame, QPoint(pane->width(), 0)).x(), frame.width()) << pane->text().toStdString();
+    }
+    openedMenuItem(frame, ID_FILE_STOP_RECORDING).trigger();
+    EXPECT_EQ(frame.messageText(), QString::fromStdString("Recording saved: " + workingDirectory() + "/narrow.log"));
 }
 
 } // namespace
