@@ -9,6 +9,7 @@
 #include "test_tool/app/command_ids.h"
 #include "test_tool/support/log.h"
 #include "test_tool/views/array_view.h"
+#include "test_tool/views/window_placement.h"
 
 ArrayCommands::ArrayCommands(QWidget& owner, const DecoderStats& decoderStats)
     : m_owner(owner), m_decoderStats(decoderStats)
@@ -47,6 +48,7 @@ void ArrayCommands::OnViewArray()
     if (!m_view) {
         m_view = new ArrayView(m_decoderStats, &m_owner);
         m_view->setAttribute(Qt::WA_DeleteOnClose);
+        placeBeside(*m_view, m_owner);
         m_view->setMounting(m_load.mounting, m_load.errors);
         m_view->setIdentifiedHandler([](int sid, const std::string& name) {
             WriteLog("Identify: SID " + std::to_string(sid) + (name.empty() ? "" : " (" + name + ")"));
