@@ -48,6 +48,8 @@ void MountCheck::reset()
         cycle.reset();
     m_pairs.clear();
     m_estimate = {};
+    m_solution = {};
+    m_lastSolveSeconds.reset();
 }
 
 Pose MountCheck::currentPose(int sid) const
@@ -82,6 +84,11 @@ void MountCheck::addCycle(int sid, double seconds, const std::vector<Point>& obj
     while (!m_pairs.empty()
            && (m_pairs.front().seconds < seconds - m_settings.windowSeconds || m_pairs.size() > m_settings.maxPairs))
         m_pairs.pop_front();
+    if (!m_lastSolveSeconds || seconds - *m_lastSolveSeconds >= m_settings.solveEverySeconds
+        || seconds < *m_lastSolveSeconds) {
+        m_lastSolveSeconds = seconds;
+        solve();
+    }
 }
 
 void MountCheck::match(int a, const Cycle& ca, int b, const Cycle& cb)
@@ -112,13 +119,13 @@ Solution MountCheck::solve()
     for (int sid = 1; sid <= kSensorCount; ++sid)
         if (const SensorMount* mount = m_mounting.sensor(sid))
             planned[sid - 1] = &mount->pose;
-    const Solution solution = solvePoseErrors(planned, m_mounting.referenceSid(),
+    m_solution = solvePoseErrors(planned, m_mounting.referenceSid(),
                                               std::vector<SightingPair>(m_pairs.begin(), m_pairs.end()),
                                               m_settings.minPairs);
     for (int i = 0; i < kSensorCount; ++i)
-        m_estimate[i] = solution.sensors[i].status == SensorSolution::Status::Estimated ? solution.sensors[i].error
-                                                                                          : PoseError{};
-    return solution;
+        m_estimate[i] = m_solution.sensors[i].status == SensorSolution::Status::Estimated ? m_solution.sensors[i].error
+                                                                                            : PoseError{};
+    return m_solution;
 }
 
 bool MountCheck::flagged(const SensorSolution& s) const

@@ -27,6 +27,7 @@ struct MountCheckSettings {
     double yawLimitDeg = 2;          // a sensor off by more than this is flagged ...
     double offsetLimitMetres = 0.1;  // ... or placed further than this from its planned position
     int minPairs = 20;               // an overlap with fewer pairs links nothing
+    double solveEverySeconds = 1;    // the estimate the matches use is renewed this often
     std::size_t maxPairs = 50000;    // memory bound: the oldest go first
 };
 
@@ -39,8 +40,11 @@ public:
     // The source was reset: forget every cycle and pair.
     void reset();
 
-    // The estimate from the pairs held now; also what the next matches use.
+    // The estimate from the pairs held now; also what the next matches use. addCycle() solves by
+    // itself once every solveEverySeconds of the cycles' time.
     Solution solve();
+    // The estimate last solved.
+    const Solution& solution() const { return m_solution; }
 
     bool flagged(const SensorSolution& sensor) const;
     // "SID 3: yaw +4.8° ± 0.3° against the file, 212 pairs, position +0.01 m, -0.02 m ± 0.01 m",
@@ -68,6 +72,8 @@ private:
     std::array<std::array<bool, kSensorCount>, kSensorCount> m_overlap{};
     std::array<std::optional<Cycle>, kSensorCount> m_latest;
     std::array<PoseError, kSensorCount> m_estimate{};
+    Solution m_solution;
+    std::optional<double> m_lastSolveSeconds;
     std::deque<SightingPair> m_pairs;
 };
 

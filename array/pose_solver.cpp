@@ -8,6 +8,8 @@ namespace sensor_array {
 namespace {
 
 constexpr int kIterations = 6;
+constexpr double kOutlierFactor = 3;        // a pair further apart than 3 times the RMS miss ...
+constexpr double kOutlierFloorMetres = 0.3; // ... and than the bus's steps allow is no match
 constexpr double kSingular = 1e-12;
 
 // Solves m·x = v in place by Gaussian elimination with partial pivoting; false when singular.
@@ -59,10 +61,9 @@ std::array<bool, kSensorCount> chainedToReference(int reference, const std::vect
     return reached;
 }
 
-} // namespace
 
-Solution solvePoseErrors(const std::array<const Pose*, kSensorCount>& planned, int reference,
-                         const std::vector<SightingPair>& allPairs, int minPairs)
+Solution solveOnce(const std::array<const Pose*, kSensorCount>& planned, int reference,
+                   const std::vector<SightingPair>& allPairs, int minPairs)
 {
     Solution solution;
     std::vector<SightingPair> pairs;
@@ -170,6 +171,46 @@ Solution solvePoseErrors(const std::array<const Pose*, kSensorCount>& planned, i
         s.offsetSpread = std::sqrt(variance * (diagonal(c + 1) + diagonal(c + 2)));
     }
     return solution;
+}
+
+} // namespace
+
+Solution solvePoseErrors(const std::array<const Pose*, kSensorCount>& planned, int reference,
+                         const std::vector<SightingPair>& pairs, int minPairs)
+{
+    // Two different objects that happened to pass the gate together pull the estimate aside: solve,
+    // drop the pairs that the solution leaves far apart, solve again.
+    const Solution first = solveOnce(planned, reference, pairs, minPairs);
+    auto poseOf = [&](int sid) {
+        Pose pose = *planned[sid - 1];
+        const SensorSolution& s = first.sensors[sid - 1];
+        if (s.status == SensorSolution::Status::Estimated) {
+            pose.x += s.error.dx;
+            pose.y += s.error.dy;
+            pose.yawDeg += s.error.yawDeg;
+        }
+        return pose;
+    };
+    std::vector<double> misses;
+    std::vector<SightingPair> valid;
+    for (const SightingPair& p : pairs) {
+        if (!isValidSensor(p.a) || !isValidSensor(p.b) || p.a == p.b || !planned[p.a - 1] || !planned[p.b - 1])
+            continue;
+        const Point a = toVehicle(poseOf(p.a), p.inA), b = toVehicle(poseOf(p.b), p.inB);
+        misses.push_back(std::hypot(a.x - b.x, a.y - b.y));
+        valid.push_back(p);
+    }
+    if (misses.empty())
+        return first;
+    double squares = 0;
+    for (double miss : misses)
+        squares += miss * miss;
+    const double limit = std::max(kOutlierFactor * std::sqrt(squares / static_cast<double>(misses.size())), kOutlierFloorMetres);
+    std::vector<SightingPair> kept;
+    for (std::size_t i = 0; i < valid.size(); ++i)
+        if (misses[i] <= limit)
+            kept.push_back(valid[i]);
+    return kept.size() == valid.size() ? first : solveOnce(planned, reference, kept, minPairs);
 }
 
 } // namespace sensor_array

@@ -58,8 +58,9 @@ void drawGrid(QPainter& painter, const PlanViewport& viewport, QSize size)
         painter.drawLine(QPointF(column, 0), QPointF(column, sizeF.height()));
     }
     painter.setPen(kGridText);
-    painter.drawText(QPointF(sizeF.width() - 120, sizeF.height() - 8),
-                     QString("grid %1 m, x up, y right").arg(step));
+    const QString legend = QString("grid %1 m, x up, y right").arg(step);
+    painter.drawText(QPointF(sizeF.width() - QFontMetrics(painter.font()).horizontalAdvance(legend) - 8, sizeF.height() - 8),
+                     legend);
 }
 
 void drawVehicle(QPainter& painter, const PlanViewport& viewport, QSize size, const sensor_array::VehicleOutline& vehicle)

@@ -79,8 +79,6 @@ void ArrayView::setMounting(sensor_array::Mounting mounting, std::vector<std::st
 {
     m_check = sensor_array::MountCheck(std::move(mounting));
     m_errors = std::move(errors);
-    m_solution = {};
-    m_lastSolveSeconds = -1;
     m_changed.set();
     if (!m_viewportChosen)
         zoomToFit();
@@ -96,7 +94,6 @@ void ArrayView::OnTargetUpdate(int sensor)
     m_changed.set(sensor - 1);
     if (inMetres(copy) && mounting().sensor(sensor) != nullptr) {
         const double seconds = static_cast<double>(m_clock.widen(copy.targets.begin()->timeStamp)) / kMicroseconds;
-        m_latestSeconds = std::max(m_latestSeconds, seconds);
         m_ownPoints.clear();
         for (const TargetRecord& t : copy.targets)
             m_ownPoints.push_back({t.x, t.y});
@@ -114,9 +111,6 @@ void ArrayView::sourceReset()
     m_changed.reset();
     m_check.reset();
     m_clock = WideTime{};
-    m_latestSeconds = 0;
-    m_lastSolveSeconds = -1;
-    m_solution = {};
     m_identified.reset();
     FrameClock::instance().cancel(*this);
     update();
@@ -138,16 +132,13 @@ void ArrayView::refreshNow()
     m_changed.reset();
     if (!m_sinceHealth.isValid() || m_sinceHealth.elapsed() >= kHealthPeriodMs)
         updateHealth();
-    if (m_lastSolveSeconds < 0 || m_latestSeconds - m_lastSolveSeconds >= kSolveEverySeconds)
-        solveNow();
     updateIdentified();
     update();
 }
 
 void ArrayView::solveNow()
 {
-    m_solution = m_check.solve();
-    m_lastSolveSeconds = m_latestSeconds;
+    m_check.solve();
 }
 
 void ArrayView::updateHealth()
@@ -233,7 +224,7 @@ std::vector<QString> ArrayView::checkTexts() const
 {
     std::vector<QString> lines;
     for (int sid = 1; sid <= kSensorCount; ++sid) {
-        const std::string line = m_check.describe(sid, m_solution.sensors[sid - 1]);
+        const std::string line = m_check.describe(sid, solution().sensors[sid - 1]);
         if (!line.empty())
             lines.push_back(QString::fromStdString(line));
     }
@@ -346,9 +337,9 @@ void ArrayView::paintEvent(QPaintEvent*)
     for (const std::string& error : m_errors)
         below.push_back({QString::fromStdString(error), kErrorText});
     for (int sid = 1; sid <= kSensorCount; ++sid) {
-        const std::string check = m_check.describe(sid, m_solution.sensors[sid - 1]);
+        const std::string check = m_check.describe(sid, solution().sensors[sid - 1]);
         if (!check.empty())
-            below.push_back({QString::fromStdString(check), m_check.flagged(m_solution.sensors[sid - 1]) ? kFlaggedText : kCheckText});
+            below.push_back({QString::fromStdString(check), m_check.flagged(solution().sensors[sid - 1]) ? kFlaggedText : kCheckText});
     }
     array_plot::drawLines(painter, area, below, true);
 

@@ -8,8 +8,7 @@
 // How it takes the data, like the other windows: a notice that a sensor's display frame holds a
 // complete cycle (OnTargetUpdate, inside the decoder's synchronous send) copies that frame and
 // feeds the mounting check; the picture is drawn at the refresh clock's next tick, once for every
-// notice that came in between. Health verdicts are read twice a second at most; the check is
-// solved once a second of the records' time. sourceReset() drops everything from before a seek.
+// notice that came in between. Health verdicts are read twice a second at most. sourceReset() drops everything from before a seek.
 //
 // Identify (the box in the corner, with its distance): while on, a sensor with an object closer than identifyMetres() is highlighted and named
 // in large type for as long as that lasts; each new identification is reported to the handler (the
@@ -48,7 +47,6 @@ public:
     static constexpr const char* kTitle = "Array";
     static constexpr double kDefaultIdentifyMetres = 1.0;
     static constexpr int kHealthPeriodMs = 500;
-    static constexpr double kSolveEverySeconds = 1.0;
 
     // `stats` (with its health model) outlives the view.
     explicit ArrayView(const DecoderStats& stats, QWidget* parent = nullptr);
@@ -73,9 +71,9 @@ public:
     // The legend's and the check's lines as shown.
     std::vector<QString> legendTexts() const;
     std::vector<QString> checkTexts() const;
-    const sensor_array::Solution& solution() const { return m_solution; }
+    const sensor_array::Solution& solution() const { return m_check.solution(); }
     const sensor_array::MountCheck& mountCheck() const { return m_check; }
-    // Solves the check now (also done once a second of records' time).
+    // Solves the check now (it also solves by itself once a second of the records' time).
     void solveNow();
 
     // Also the "Identify" box and its distance in the window's top-right corner.
@@ -122,9 +120,6 @@ private:
     std::vector<sensor_array::Point> m_ownPoints; // scratch for the check, kept to save allocations
     std::bitset<kSensorCount> m_changed;           // copies not yet transformed
     WideTime m_clock;                              // the records' time stamps, widened
-    double m_lastSolveSeconds = -1;
-    double m_latestSeconds = 0;
-    sensor_array::Solution m_solution;
     std::array<SensorHealthRow, kSensorCount> m_health{};
     QElapsedTimer m_sinceHealth;
     bool m_healthAtLatestRecord = false;

@@ -129,10 +129,10 @@ TEST(MountCheck, PairsOnlyCyclesOfOneMomentAndForgetsOnReset)
     check.addCycle(1, 1.0, ahead1);
     check.addCycle(2, 1.1, ahead2);
     EXPECT_EQ(check.pairCount(), 0u);
-    check.addCycle(1, 1.11, ahead1);
+    check.addCycle(1, 1.105, ahead1);
     EXPECT_EQ(check.pairCount(), 1u);
     check.reset();
     EXPECT_EQ(check.pairCount(), 0u);
-    check.addCycle(2, 1.12, ahead2);
+    check.addCycle(2, 1.11, ahead2);
     EXPECT_EQ(check.pairCount(), 0u);
 }

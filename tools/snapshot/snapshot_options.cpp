@@ -48,7 +48,7 @@ SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& argum
             result.helpAsked = true;
             return result;
         }
-        const bool takesValue = argument == "--out" || argument == "--size" || argument == "--sensor";
+        const bool takesValue = argument == "--out" || argument == "--size" || argument == "--sensor" || argument == "--array";
         if (takesValue && i + 1 >= arguments.size())
             return failure(argument + " needs a value");
         if (argument == "--out") {
@@ -63,6 +63,10 @@ SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& argum
             const std::string& value = arguments[++i];
             if (!parseInt(value, options.sensor) || options.sensor < 1 || options.sensor > 9)
                 return failure("bad sensor '" + value + "': expected 1 to 9");
+        } else if (argument == "--array") {
+            options.arrayFile = arguments[++i];
+            if (options.arrayFile.empty())
+                return failure("--array needs a mounting file");
         } else if (argument.size() > 1 && argument[0] == '-') {
             return failure("unknown option '" + argument + "'");
         } else if (options.logPath.empty()) {
@@ -99,13 +103,18 @@ const std::string& snapshotHelp()
         "      --size WxH    client size of the radar view (default 800x600)\n"
         "      --sensor N    show sensor N (1 to 9), selected as soon as the log's first radar frame is\n"
         "                    read; default: the sensor the decoder selects by itself\n"
+        "      --array FILE  with this mounting file, also array.png (the array view of the log's last\n"
+        "                    cycles, 800x700) and array-check.csv (each sensor's yaw and position\n"
+        "                    against the file, from the pairs of the log's last 10 s); the file's\n"
+        "                    errors are reported by file:line and its valid lines used\n"
         "  -h, --help        show this text and exit\n"
         "      --version     show the version and exit\n"
         "\n")
         + platform::exitStatusHelp("pictures saved",
                                    "no picture saved (no LOG, LOG cannot be read, no radar record in it, DIR\n"
                                    "     cannot be written)",
-                                   "pictures saved, but malformed log lines were skipped (each reported)")
+                                   "pictures saved, but malformed log lines or mounting-file lines were skipped\n"
+                                   "     (each reported)")
         + "\n"
           "Examples:\n"
           "  kelvanore-snapshot bench.log --out pictures --sensor 3\n";

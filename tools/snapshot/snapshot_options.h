@@ -1,5 +1,5 @@
 #pragma once
-// Command line of kelvanore-snapshot: LOG --out DIR [--size WxH] [--sensor N].
+// Command line of kelvanore-snapshot: LOG --out DIR [--size WxH] [--sensor N] [--array FILE].
 
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@ struct SnapshotOptions {
     int width = 800;  // the radar view's client area
     int height = 600;
     int sensor = 0;   // 1 ... 9, or 0: the decoder's auto-selection
+    std::string arrayFile; // a mounting file: the array view and its mounting check too
 };
 
 struct SnapshotOptionsResult {
