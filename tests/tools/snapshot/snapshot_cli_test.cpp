@@ -313,6 +313,6 @@ TEST_F(SnapshotCliTest, WithAMountingFileSavesTheArrayViewAndItsCheck)
     std::stringstream text;
     text << csv.rdbuf();
     EXPECT_EQ(text.str(), "sid,name,status,yaw_deg,yaw_spread_deg,dx_m,dy_m,position_spread_m,pairs,flagged\n"
-                          "1,ahead,no pairs,,,,,,0,no\n"
+                          "1,ahead,reference,,,,,,0,no\n"
                           "2,right,no pairs,,,,,,0,no\n");
 }
