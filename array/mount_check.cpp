@@ -49,6 +49,7 @@ void MountCheck::reset()
     m_pairs.clear();
     m_estimate = {};
     m_solution = {};
+    ++m_solveCount;
     m_lastSolveSeconds.reset();
 }
 
@@ -119,6 +120,7 @@ Solution MountCheck::solve()
     for (int sid = 1; sid <= kSensorCount; ++sid)
         if (const SensorMount* mount = m_mounting.sensor(sid))
             planned[sid - 1] = &mount->pose;
+    ++m_solveCount;
     m_solution = solvePoseErrors(planned, m_mounting.referenceSid(),
                                               std::vector<SightingPair>(m_pairs.begin(), m_pairs.end()),
                                               m_settings.minPairs);

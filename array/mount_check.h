@@ -10,6 +10,7 @@
 // ones have told the estimate. One thread; the caller feeds it cycles in arrival order.
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ public:
     // The estimate from the pairs held now; also what the next matches use. addCycle() solves by
     // itself once every solveEverySeconds of the cycles' time.
     Solution solve();
-    // The estimate last solved.
+    // The estimate last solved, and how many solves there have been (a change says it is new).
     const Solution& solution() const { return m_solution; }
+    std::uint64_t solveCount() const { return m_solveCount; }
 
     bool flagged(const SensorSolution& sensor) const;
     // "SID 3: yaw +4.8° ± 0.3° against the file, 212 pairs, position +0.01 m, -0.02 m ± 0.01 m",
@@ -73,6 +75,7 @@ private:
     std::array<std::optional<Cycle>, kSensorCount> m_latest;
     std::array<PoseError, kSensorCount> m_estimate{};
     Solution m_solution;
+    std::uint64_t m_solveCount = 0;
     std::optional<double> m_lastSolveSeconds;
     std::deque<SightingPair> m_pairs;
 };

@@ -196,13 +196,21 @@ MountingLoad parseMounting(std::istream& in, const std::string& name)
 
 MountingLoad loadMountingFile(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in) {
+    auto refused = [&](const std::string& why) {
         MountingLoad load;
         load.mounting = lineMounting();
-        load.errors.push_back(path + ": cannot open: " + std::strerror(errno));
+        load.errors.push_back(path + ": " + why);
         return load;
-    }
+    };
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return refused("not a regular file"); // a FIFO or a device would never end
+    if (std::filesystem::exists(status) && std::filesystem::file_size(path, error) > kMaxMountingFileBytes)
+        return refused("too large for a mounting file (at most " + std::to_string(kMaxMountingFileBytes) + " bytes)");
+    std::ifstream in(path);
+    if (!in)
+        return refused(std::string("cannot open: ") + std::strerror(errno));
     MountingLoad load = parseMounting(in, path);
     if (in.bad())
         load.errors.push_back(path + ": cannot read: " + std::strerror(errno));

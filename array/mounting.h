@@ -10,6 +10,7 @@
 // everything valid is kept, so a view still opens with it.
 
 #include <array>
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 
 namespace sensor_array {
 
+// A mounting file is a few lines; a larger one is refused rather than read.
+inline constexpr std::uintmax_t kMaxMountingFileBytes = 65536;
 // Positions further than this from the vehicle's origin are taken for a typo.
 inline constexpr double kMaxMountingMetres = 100.0;
 
@@ -54,7 +57,8 @@ struct MountingLoad {
 
 // Reads a mounting file's text; `name` is what the errors call it.
 MountingLoad parseMounting(std::istream& in, const std::string& name);
-// Reads the file at `path`; one that cannot be opened is an error and gives the line of lineMounting().
+// Reads the file at `path`; one that cannot be opened, is no regular file or is larger than
+// kMaxMountingFileBytes is an error and gives the line of lineMounting().
 MountingLoad loadMountingFile(const std::string& path);
 
 // Which mounting file to read: `arrayVariable` (KELVANORE_ARRAY) when set and not empty, else

@@ -1,5 +1,6 @@
 #include "array/pose_solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -11,6 +12,20 @@ constexpr int kIterations = 6;
 constexpr double kOutlierFactor = 3;        // a pair further apart than 3 times the RMS miss ...
 constexpr double kOutlierFloorMetres = 0.3; // ... and than the bus's steps allow is no match
 constexpr double kSingular = 1e-12;
+constexpr double kConverged = 1e-7; // radians and metres
+
+// A sensor's pose with an error added, as a rotation and a position.
+struct Transform {
+    double x = 0, y = 0, c = 1, s = 0;
+    Transform() = default;
+    Transform(const Pose& pose, const PoseError& e)
+        : x(pose.x + e.dx), y(pose.y + e.dy), c(std::cos(radians(pose.yawDeg + e.yawDeg))),
+          s(std::sin(radians(pose.yawDeg + e.yawDeg)))
+    {
+    }
+    // From the sensor to a point of its own frame, in the vehicle's axes.
+    Point lever(Point p) const { return {c * p.x - s * p.y, s * p.x + c * p.y}; }
+};
 
 // Solves m·x = v in place by Gaussian elimination with partial pivoting; false when singular.
 bool solveLinear(std::vector<std::vector<double>>& m, std::vector<double>& v)
@@ -99,56 +114,61 @@ Solution solveOnce(const std::array<const Pose*, kSensorCount>& planned, int ref
         return solution;
 
     std::array<PoseError, kSensorCount> error{};
-    auto poseOf = [&](int sid) {
-        Pose pose = *planned[sid - 1];
-        pose.x += error[sid - 1].dx;
-        pose.y += error[sid - 1].dy;
-        pose.yawDeg += error[sid - 1].yawDeg;
-        return pose;
-    };
     std::vector<std::vector<double>> normal;
     double squares = 0;
     for (int iteration = 0; iteration < kIterations; ++iteration) {
+        // Each sensor's transform once per iteration, not once per pair.
+        std::array<Transform, kSensorCount> transforms{};
+        for (int i = 0; i < kSensorCount; ++i)
+            if (planned[i])
+                transforms[i] = Transform(*planned[i], error[i]);
         normal.assign(n, std::vector<double>(n, 0.0));
         std::vector<double> rhs(n, 0.0);
         squares = 0;
         for (const SightingPair& p : pairs) {
-            const Pose a = poseOf(p.a), b = poseOf(p.b);
-            const Point va = toVehicle(a, p.inA), vb = toVehicle(b, p.inB);
-            const double r[2] = {va.x - vb.x, va.y - vb.y};
+            const Transform& a = transforms[p.a - 1];
+            const Transform& b = transforms[p.b - 1];
+            const Point la = a.lever(p.inA), lb = b.lever(p.inB);
+            const double r[2] = {a.x + la.x - b.x - lb.x, a.y + la.y - b.y - lb.y};
             squares += r[0] * r[0] + r[1] * r[1];
             // The residual's derivatives: +1 for a's position, -1 for b's; for a yaw, the lever
-            // from the sensor to the point turned by 90°.
-            struct Term { int col; double sign; Point lever; };
-            const Term terms[2] = {{column[p.a - 1], 1.0, {va.x - a.x, va.y - a.y}},
-                                   {column[p.b - 1], -1.0, {vb.x - b.x, vb.y - b.y}}};
-            std::vector<std::pair<int, double>> entries[2];
-            for (const Term& t : terms) {
+            // from the sensor to the point turned by 90°. Rows: the x and the y of the residual.
+            struct Entry { int col; double value; };
+            Entry rows[2][4];
+            int counts[2] = {0, 0};
+            const struct { int col; double sign; Point lever; } terms[2] = {{column[p.a - 1], 1.0, la},
+                                                                           {column[p.b - 1], -1.0, lb}};
+            for (const auto& t : terms) {
                 if (t.col < 0)
                     continue;
-                entries[0].push_back({t.col, -t.sign * t.lever.y});
-                entries[0].push_back({t.col + 1, t.sign});
-                entries[1].push_back({t.col, t.sign * t.lever.x});
-                entries[1].push_back({t.col + 2, t.sign});
+                rows[0][counts[0]++] = {t.col, -t.sign * t.lever.y};
+                rows[0][counts[0]++] = {t.col + 1, t.sign};
+                rows[1][counts[1]++] = {t.col, t.sign * t.lever.x};
+                rows[1][counts[1]++] = {t.col + 2, t.sign};
             }
             for (int k = 0; k < 2; ++k) {
-                for (const auto& [ci, vi] : entries[k]) {
-                    rhs[ci] -= vi * r[k];
-                    for (const auto& [cj, vj] : entries[k])
-                        normal[ci][cj] += vi * vj;
+                for (int i = 0; i < counts[k]; ++i) {
+                    const Entry& ei = rows[k][i];
+                    rhs[ei.col] -= ei.value * r[k];
+                    for (int j = 0; j < counts[k]; ++j)
+                        normal[ei.col][rows[k][j].col] += ei.value * rows[k][j].value;
                 }
             }
         }
         std::vector<std::vector<double>> m = normal;
         if (!solveLinear(m, rhs))
             return solution;
+        double step = 0;
         for (int i = 0; i < kSensorCount; ++i) {
             if (column[i] < 0)
                 continue;
             error[i].yawDeg += degrees(rhs[column[i]]);
             error[i].dx += rhs[column[i] + 1];
             error[i].dy += rhs[column[i] + 2];
+            step = std::max({step, std::abs(rhs[column[i]]), std::abs(rhs[column[i] + 1]), std::abs(rhs[column[i] + 2])});
         }
+        if (step < kConverged)
+            break; // the squares of this iteration are those of the solution, to well within its spread
     }
 
     // The spread: the residuals' variance through the inverse of the normal matrix.
@@ -181,23 +201,21 @@ Solution solvePoseErrors(const std::array<const Pose*, kSensorCount>& planned, i
     // Two different objects that happened to pass the gate together pull the estimate aside: solve,
     // drop the pairs that the solution leaves far apart, solve again.
     const Solution first = solveOnce(planned, reference, pairs, minPairs);
-    auto poseOf = [&](int sid) {
-        Pose pose = *planned[sid - 1];
-        const SensorSolution& s = first.sensors[sid - 1];
-        if (s.status == SensorSolution::Status::Estimated) {
-            pose.x += s.error.dx;
-            pose.y += s.error.dy;
-            pose.yawDeg += s.error.yawDeg;
-        }
-        return pose;
-    };
+    std::array<Transform, kSensorCount> transforms{};
+    for (int i = 0; i < kSensorCount; ++i)
+        if (planned[i])
+            transforms[i] = Transform(*planned[i], first.sensors[i].status == SensorSolution::Status::Estimated
+                                                       ? first.sensors[i].error
+                                                       : PoseError{});
     std::vector<double> misses;
     std::vector<SightingPair> valid;
     for (const SightingPair& p : pairs) {
         if (!isValidSensor(p.a) || !isValidSensor(p.b) || p.a == p.b || !planned[p.a - 1] || !planned[p.b - 1])
             continue;
-        const Point a = toVehicle(poseOf(p.a), p.inA), b = toVehicle(poseOf(p.b), p.inB);
-        misses.push_back(std::hypot(a.x - b.x, a.y - b.y));
+        const Transform& ta = transforms[p.a - 1];
+        const Transform& tb = transforms[p.b - 1];
+        const Point la = ta.lever(p.inA), lb = tb.lever(p.inB);
+        misses.push_back(std::hypot(ta.x + la.x - tb.x - lb.x, ta.y + la.y - tb.y - lb.y));
         valid.push_back(p);
     }
     if (misses.empty())

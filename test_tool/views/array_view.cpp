@@ -80,6 +80,7 @@ void ArrayView::setMounting(sensor_array::Mounting mounting, std::vector<std::st
     m_check = sensor_array::MountCheck(std::move(mounting));
     m_errors = std::move(errors);
     m_changed.set();
+    backgroundChanged();
     if (!m_viewportChosen)
         zoomToFit();
     FrameClock::instance().mark(*this);
@@ -112,6 +113,7 @@ void ArrayView::sourceReset()
     m_check.reset();
     m_clock = WideTime{};
     m_identified.reset();
+    backgroundChanged();
     FrameClock::instance().cancel(*this);
     update();
 }
@@ -130,9 +132,26 @@ void ArrayView::refreshNow()
             points.push_back(sensor_array::toVehicle(mount->pose, {t.x, t.y}));
     }
     m_changed.reset();
-    if (!m_sinceHealth.isValid() || m_sinceHealth.elapsed() >= kHealthPeriodMs)
-        updateHealth();
+    const bool healthRead = updateHealth();
     updateIdentified();
+    std::bitset<kSensorCount> heardNow;
+    for (int sid = 1; sid <= kSensorCount; ++sid)
+        heardNow[sid - 1] = heard(sid);
+    // The texts are made anew only when what they say may have changed.
+    if (healthRead || heardNow != m_shownHeard) {
+        std::vector<QString> legend = legendTexts();
+        if (heardNow != m_shownHeard || legend != m_shownLegend)
+            backgroundChanged();
+        m_shownHeard = heardNow;
+        m_shownLegend = std::move(legend);
+    }
+    if (m_check.solveCount() != m_shownSolve) {
+        m_shownSolve = m_check.solveCount();
+        std::vector<QString> checks = checkTexts();
+        if (checks != m_shownChecks)
+            backgroundChanged();
+        m_shownChecks = std::move(checks);
+    }
     update();
 }
 
@@ -141,12 +160,15 @@ void ArrayView::solveNow()
     m_check.solve();
 }
 
-void ArrayView::updateHealth()
+bool ArrayView::updateHealth()
 {
+    if (m_sinceHealth.isValid() && m_sinceHealth.elapsed() < kHealthPeriodMs)
+        return false;
     const HealthSnapshot snapshot = m_stats.health().snapshot();
     m_health = snapshot.rows(m_healthAtLatestRecord ? snapshot.latest : snapshot.liveNow(),
                              m_stats.skipped().shortFramesBySensor());
     m_sinceHealth.start();
+    return true;
 }
 
 bool ArrayView::heard(int sid) const
@@ -163,6 +185,7 @@ std::string ArrayView::nameOf(int sid) const
 void ArrayView::setIdentifyMetres(double metres)
 {
     m_identifyMetres = metres;
+    backgroundChanged();
     if (m_identifyRange->value() != metres)
         m_identifyRange->setValue(metres);
     FrameClock::instance().mark(*this);
@@ -176,6 +199,7 @@ void ArrayView::setIdentify(bool on)
         return;
     m_identify = on;
     m_identified.reset();
+    backgroundChanged();
     FrameClock::instance().mark(*this);
 }
 
@@ -192,6 +216,8 @@ void ArrayView::updateIdentified()
         }
     }
     const std::bitset<kSensorCount> fresh = now & ~m_identified;
+    if (now != m_identified)
+        backgroundChanged();
     m_identified = now;
     if (m_onIdentified)
         for (int sid = 1; sid <= kSensorCount; ++sid)
@@ -235,6 +261,7 @@ void ArrayView::zoomBy(double steps, QPointF about)
 {
     m_viewport.zoomAbout(about, steps, QSizeF(size()));
     m_viewportChosen = true;
+    backgroundChanged();
     update();
 }
 
@@ -242,6 +269,7 @@ void ArrayView::panBy(QPointF pixels)
 {
     m_viewport.panBy(pixels);
     m_viewportChosen = true;
+    backgroundChanged();
     update();
 }
 
@@ -270,6 +298,7 @@ void ArrayView::zoomToFit()
         take({0, 0}), take({sensor_array::kFieldRangeMetres, 0});
     m_viewport.fit(minX, minY, maxX, maxY, QSizeF(size()));
     m_viewportChosen = false;
+    backgroundChanged();
     update();
 }
 
@@ -306,10 +335,12 @@ QString ArrayView::toolTipAt(QPoint point) const
                 best->y, bestVehicle.x, bestVehicle.y, best->radius, best->angle, best->relativeSpeed);
 }
 
-void ArrayView::paintEvent(QPaintEvent*)
+void ArrayView::drawBackground()
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    m_background = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    m_background.fill(Qt::black);
+    QPainter painter(&m_background);
+    painter.setFont(font());
     const QSize area = size();
     array_plot::drawGrid(painter, m_viewport, area);
     if (const auto& vehicle = mounting().vehicle)
@@ -317,11 +348,9 @@ void ArrayView::paintEvent(QPaintEvent*)
     for (int sid = 1; sid <= kSensorCount; ++sid)
         if (const sensor_array::SensorMount* mount = mounting().sensor(sid); mount != nullptr && heard(sid))
             array_plot::drawField(painter, m_viewport, area, mount->pose, array_plot::sensorColour(sid), m_identified.test(sid - 1));
-    for (int sid = 1; sid <= kSensorCount; ++sid) {
+    for (int sid = 1; sid <= kSensorCount; ++sid)
         if (const sensor_array::SensorMount* mount = mounting().sensor(sid))
             array_plot::drawSensorMark(painter, m_viewport, area, mount->pose, array_plot::sensorColour(sid), sid);
-        array_plot::drawObjects(painter, m_viewport, area, m_vehiclePoints[sid - 1], array_plot::sensorColour(sid));
-    }
 
     std::vector<array_plot::TextLine> legend;
     const std::vector<QString> legendLines = legendTexts(); // in SID order, one per sensor listed
@@ -352,11 +381,23 @@ void ArrayView::paintEvent(QPaintEvent*)
                               array_plot::sensorColour(sid)});
     }
     array_plot::drawIdentified(painter, area, identified);
+    m_backgroundValid = true;
+}
+
+void ArrayView::paintEvent(QPaintEvent*)
+{
+    if (!m_backgroundValid || m_background.size() != size())
+        drawBackground();
+    QPainter painter(this);
+    painter.drawImage(0, 0, m_background);
+    for (int sid = 1; sid <= kSensorCount; ++sid)
+        array_plot::drawObjects(painter, m_viewport, size(), m_vehiclePoints[sid - 1], array_plot::sensorColour(sid));
 }
 
 void ArrayView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    backgroundChanged();
     if (!m_viewportChosen)
         zoomToFit();
 }

@@ -8,7 +8,10 @@
 // How it takes the data, like the other windows: a notice that a sensor's display frame holds a
 // complete cycle (OnTargetUpdate, inside the decoder's synchronous send) copies that frame and
 // feeds the mounting check; the picture is drawn at the refresh clock's next tick, once for every
-// notice that came in between. Health verdicts are read twice a second at most. sourceReset() drops everything from before a seek.
+// notice that came in between. What changes seldom (grid, outline, fields, marks, legend, the
+// check's lines, Identify's answer) is drawn into a cached image, anew only when one of them
+// changes; a paint copies it and draws the objects over it. Health verdicts are read twice a second
+// at most. sourceReset() drops everything from before a seek.
 //
 // Identify (the box in the corner, with its distance): while on, a sensor with an object closer than identifyMetres() is highlighted and named
 // in large type for as long as that lasts; each new identification is reported to the handler (the
@@ -17,6 +20,7 @@
 // UI thread only.
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -107,9 +111,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void drawBackground();
+    void backgroundChanged() { m_backgroundValid = false; }
     bool heard(int sid) const;
     void updateIdentified();
-    void updateHealth();
+    bool updateHealth(); // true when the rows were read
     std::string nameOf(int sid) const;
 
     const DecoderStats& m_stats;
@@ -130,6 +136,12 @@ private:
     PlanViewport m_viewport;
     bool m_viewportChosen = false; // the operator zoomed or panned: a resize keeps it
     QPointF m_dragFrom;
+    QImage m_background;           // the cached layer under the objects
+    bool m_backgroundValid = false;
+    std::bitset<kSensorCount> m_shownHeard; // what the cached layer shows ...
+    std::vector<QString> m_shownLegend;      // ...
+    std::vector<QString> m_shownChecks;      // ... so a change redraws it
+    std::uint64_t m_shownSolve = ~std::uint64_t{0};
     QCheckBox* m_identifyBox;        // owned by the window
     QDoubleSpinBox* m_identifyRange; // owned by the window
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "array/mounting.h"
@@ -78,11 +80,26 @@ TEST(MountingFile, BadLinesAreNamedAndTheRestIsKept)
     }
 }
 
-TEST(MountingFile, AFileThatCannotBeOpenedGivesTheLineOfNine)
+TEST(MountingFile, AFileThatCannotBeReadGivesTheLineOfNine)
 {
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const std::string big = ::testing::TempDir() + "/big-array.conf";
+    std::ofstream(big) << std::string(kMaxMountingFileBytes + 1, '#');
+    const Case cases[] = {
+        {"/nonexistent/array.conf", "/nonexistent/array.conf: cannot open: No such file or directory"},
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {big, big + ": too large for a mounting file (at most 65536 bytes)"},
+    };
+    for (const Case& c : cases) {
+        const MountingLoad load = loadMountingFile(c.path);
+        ASSERT_EQ(load.errors.size(), 1u);
+        EXPECT_EQ(load.errors[0], c.error);
+        EXPECT_NE(load.mounting.sensor(9), nullptr);
+    }
     const MountingLoad load = loadMountingFile("/nonexistent/array.conf");
-    ASSERT_EQ(load.errors.size(), 1u);
-    EXPECT_EQ(load.errors[0], "/nonexistent/array.conf: cannot open: No such file or directory");
     for (int sid = 1; sid <= 9; ++sid) {
         ASSERT_NE(load.mounting.sensor(sid), nullptr);
         EXPECT_DOUBLE_EQ(load.mounting.sensor(sid)->pose.y, sid - 5.0);
@@ -106,4 +123,16 @@ TEST(SensorPose, TransformsBothWaysWithYawTowardsY)
     EXPECT_FALSE(inFieldOfView({10, 18}));  // beyond 60°
     EXPECT_FALSE(inFieldOfView({29, 10}));  // beyond 30 m
     EXPECT_FALSE(inFieldOfView({-0.1, 0}));
+}
+
+TEST(MountingFile, TheFileToReadComesFromTheVariableElseBesideTheChannelFile)
+{
+    const std::string folder = ::testing::TempDir() + "/mounting-beside";
+    std::filesystem::create_directories(folder + "/empty");
+    std::ofstream(folder + "/array.conf") << "1 0 0 0\n";
+    const std::string channels = folder + "/can.conf";
+    EXPECT_EQ(defaultMountingPath("rig.conf", channels.c_str()), "rig.conf");
+    EXPECT_EQ(defaultMountingPath("", channels.c_str()), folder + "/array.conf");
+    EXPECT_EQ(defaultMountingPath(nullptr, (folder + "/empty/can.conf").c_str()), "");
+    EXPECT_EQ(defaultMountingPath(nullptr, nullptr), "");
 }

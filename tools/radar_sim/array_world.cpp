@@ -106,8 +106,8 @@ std::vector<ObjectReport> ArrayWorld::nextCycle(int sid)
         const Point own = sensor_array::toSensor(pose, object.position);
         if (object.owner != sid && !sensor_array::inFieldOfView(own))
             continue;
-        // Own movers keep their slots; what else is seen follows, nearest first.
-        const double key = object.owner == sid ? -1000.0 + static_cast<double>(index) : std::hypot(own.x, own.y);
+        // The nearest eight, as a sensor reports what is closest; its own movers are always in view.
+        const double key = std::hypot(own.x, own.y);
         seen.push_back({key, seenBy(pose, object)});
     }
     std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

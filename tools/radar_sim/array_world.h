@@ -28,8 +28,8 @@ public:
 
     ArrayWorld(const ArrayOptions& array, std::uint64_t seed, int objectsPerSensor, double periodSeconds);
 
-    // The objects sensor `sid` reports in its next cycle, in its own frame: its own movers first,
-    // then the others it sees, nearest first; at most kMaxObjectSlots, slots numbered in that order.
+    // The objects sensor `sid` reports in its next cycle, in its own frame: the nearest
+    // kMaxObjectSlots of those in its field of view, slots numbered nearest first.
     std::vector<ObjectReport> nextCycle(int sid);
 
     sensor_array::Pose truePose(int sid) const;
