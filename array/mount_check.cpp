@@ -19,9 +19,9 @@ bool fieldsOverlap(const Pose& a, const Pose& b)
     return false;
 }
 
-double distance(Point p, Point q)
+double squaredDistance(Point p, Point q)
 {
-    return std::hypot(p.x - q.x, p.y - q.y);
+    return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y);
 }
 
 std::string format(const char* pattern, auto... values)
@@ -71,9 +71,10 @@ void MountCheck::addCycle(int sid, double seconds, const std::vector<Point>& obj
     cycle.seconds = seconds;
     cycle.own = objects;
     const Pose pose = currentPose(sid);
+    const double c = std::cos(radians(pose.yawDeg)), s = std::sin(radians(pose.yawDeg));
     cycle.vehicle.clear();
-    for (const Point& p : objects)
-        cycle.vehicle.push_back(toVehicle(pose, p));
+    for (const Point& p : objects) // toVehicle with the turn computed once
+        cycle.vehicle.push_back({pose.x + c * p.x - s * p.y, pose.y + s * p.x + c * p.y});
 
     for (int other = 1; other <= kSensorCount; ++other) {
         if (other == sid || !m_overlap[sid - 1][other - 1] || !m_latest[other - 1])
@@ -94,12 +95,12 @@ void MountCheck::addCycle(int sid, double seconds, const std::vector<Point>& obj
 
 void MountCheck::match(int a, const Cycle& ca, int b, const Cycle& cb)
 {
-    const double gate = m_settings.gateMetres;
+    const double gate = m_settings.gateMetres * m_settings.gateMetres; // squared, as the distances
     for (std::size_t i = 0; i < ca.vehicle.size(); ++i) {
         int within = 0;
         std::size_t partner = 0;
         for (std::size_t j = 0; j < cb.vehicle.size(); ++j)
-            if (distance(ca.vehicle[i], cb.vehicle[j]) <= gate) {
+            if (squaredDistance(ca.vehicle[i], cb.vehicle[j]) <= gate) {
                 ++within;
                 partner = j;
             }
@@ -107,7 +108,7 @@ void MountCheck::match(int a, const Cycle& ca, int b, const Cycle& cb)
             continue; // none, or ambiguous
         int back = 0;
         for (const Point& p : ca.vehicle)
-            if (distance(p, cb.vehicle[partner]) <= gate)
+            if (squaredDistance(p, cb.vehicle[partner]) <= gate)
                 ++back;
         if (back == 1)
             m_pairs.push_back({a, b, ca.own[i], cb.own[partner], std::max(ca.seconds, cb.seconds)});
@@ -122,8 +123,8 @@ Solution MountCheck::solve()
             planned[sid - 1] = &mount->pose;
     ++m_solveCount;
     m_solution = solvePoseErrors(planned, m_mounting.referenceSid(),
-                                              std::vector<SightingPair>(m_pairs.begin(), m_pairs.end()),
-                                              m_settings.minPairs);
+                                 std::vector<SightingPair>(m_pairs.begin(), m_pairs.end()), m_settings.minPairs,
+                                 m_estimate);
     for (int i = 0; i < kSensorCount; ++i)
         m_estimate[i] = m_solution.sensors[i].status == SensorSolution::Status::Estimated ? m_solution.sensors[i].error
                                                                                             : PoseError{};

@@ -12,7 +12,7 @@ constexpr int kIterations = 6;
 constexpr double kOutlierFactor = 3;        // a pair further apart than 3 times the RMS miss ...
 constexpr double kOutlierFloorMetres = 0.3; // ... and than the bus's steps allow is no match
 constexpr double kSingular = 1e-12;
-constexpr double kConverged = 1e-7; // radians and metres
+constexpr double kConverged = 1e-6; // radians and metres: far below any spread
 
 // A sensor's pose with an error added, as a rotation and a position.
 struct Transform {
@@ -78,7 +78,7 @@ std::array<bool, kSensorCount> chainedToReference(int reference, const std::vect
 
 
 Solution solveOnce(const std::array<const Pose*, kSensorCount>& planned, int reference,
-                   const std::vector<SightingPair>& allPairs, int minPairs)
+                   const std::vector<SightingPair>& allPairs, int minPairs, const std::array<PoseError, kSensorCount>& start)
 {
     Solution solution;
     std::vector<SightingPair> pairs;
@@ -114,6 +114,9 @@ Solution solveOnce(const std::array<const Pose*, kSensorCount>& planned, int ref
         return solution;
 
     std::array<PoseError, kSensorCount> error{};
+    for (int i = 0; i < kSensorCount; ++i)
+        if (column[i] >= 0)
+            error[i] = start[i];
     std::vector<std::vector<double>> normal;
     double squares = 0;
     for (int iteration = 0; iteration < kIterations; ++iteration) {
@@ -196,11 +199,11 @@ Solution solveOnce(const std::array<const Pose*, kSensorCount>& planned, int ref
 } // namespace
 
 Solution solvePoseErrors(const std::array<const Pose*, kSensorCount>& planned, int reference,
-                         const std::vector<SightingPair>& pairs, int minPairs)
+                         const std::vector<SightingPair>& pairs, int minPairs, const std::array<PoseError, kSensorCount>& start)
 {
     // Two different objects that happened to pass the gate together pull the estimate aside: solve,
     // drop the pairs that the solution leaves far apart, solve again.
-    const Solution first = solveOnce(planned, reference, pairs, minPairs);
+    const Solution first = solveOnce(planned, reference, pairs, minPairs, start);
     std::array<Transform, kSensorCount> transforms{};
     for (int i = 0; i < kSensorCount; ++i)
         if (planned[i])
@@ -228,7 +231,10 @@ Solution solvePoseErrors(const std::array<const Pose*, kSensorCount>& planned, i
     for (std::size_t i = 0; i < valid.size(); ++i)
         if (misses[i] <= limit)
             kept.push_back(valid[i]);
-    return kept.size() == valid.size() ? first : solveOnce(planned, reference, kept, minPairs);
+    std::array<PoseError, kSensorCount> near{};
+    for (int i = 0; i < kSensorCount; ++i)
+        near[i] = first.sensors[i].error;
+    return kept.size() == valid.size() ? first : solveOnce(planned, reference, kept, minPairs, near);
 }
 
 } // namespace sensor_array

@@ -45,8 +45,10 @@ struct Solution {
 };
 
 // `planned` holds the poses of the mounting file (absent sensors: null entries are skipped);
-// `minPairs` is how many pairs an overlap needs to count as a link of a chain.
+// `minPairs` is how many pairs an overlap needs to count as a link of a chain; `start` is where the
+// iterations begin (a previous solution makes them few).
 Solution solvePoseErrors(const std::array<const Pose*, kSensorCount>& planned, int reference,
-                         const std::vector<SightingPair>& pairs, int minPairs);
+                         const std::vector<SightingPair>& pairs, int minPairs,
+                         const std::array<PoseError, kSensorCount>& start = {});
 
 } // namespace sensor_array

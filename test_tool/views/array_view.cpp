@@ -337,7 +337,8 @@ QString ArrayView::toolTipAt(QPoint point) const
 
 void ArrayView::drawBackground()
 {
-    m_background = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    // Opaque, so a paint copies it rather than blending it.
+    m_background = QImage(size(), QImage::Format_RGB32);
     m_background.fill(Qt::black);
     QPainter painter(&m_background);
     painter.setFont(font());
