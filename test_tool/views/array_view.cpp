@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QVBoxLayout>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -152,7 +153,26 @@ void ArrayView::refreshNow()
             backgroundChanged();
         m_shownChecks = std::move(checks);
     }
-    update();
+    const QRegion objects = objectsRegion();
+    if (m_backgroundValid)
+        update(objects.united(m_objectsShown));
+    else
+        update();
+    m_objectsShown = objects;
+}
+
+QRegion ArrayView::objectsRegion() const
+{
+    constexpr int margin = 1; // the squares' edges fall between pixels
+    constexpr int side = array_plot::kObjectSize + 2 * margin;
+    QRegion region;
+    for (const auto& points : m_vehiclePoints)
+        for (const Point& p : points) {
+            const QPointF at = m_viewport.toPixel(p.x, p.y, QSizeF(size()));
+            region += QRect(static_cast<int>(std::floor(at.x())) - side / 2, static_cast<int>(std::floor(at.y())) - side / 2,
+                            side + 1, side + 1);
+        }
+    return region;
 }
 
 void ArrayView::solveNow()
@@ -385,12 +405,13 @@ void ArrayView::drawBackground()
     m_backgroundValid = true;
 }
 
-void ArrayView::paintEvent(QPaintEvent*)
+void ArrayView::paintEvent(QPaintEvent* event)
 {
     if (!m_backgroundValid || m_background.size() != size())
         drawBackground();
     QPainter painter(this);
-    painter.drawImage(0, 0, m_background);
+    for (const QRect& area : event->region())
+        painter.drawImage(area.topLeft(), m_background, area);
     for (int sid = 1; sid <= kSensorCount; ++sid)
         array_plot::drawObjects(painter, m_viewport, size(), m_vehiclePoints[sid - 1], array_plot::sensorColour(sid));
 }

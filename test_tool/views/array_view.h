@@ -10,7 +10,8 @@
 // feeds the mounting check; the picture is drawn at the refresh clock's next tick, once for every
 // notice that came in between. What changes seldom (grid, outline, fields, marks, legend, the
 // check's lines, Identify's answer) is drawn into a cached image, anew only when one of them
-// changes; a paint copies it and draws the objects over it. Health verdicts are read twice a second
+// changes; a paint copies it and draws the objects over it, and a new cycle repaints only the
+// squares of the objects that go and come (a full window each time would cost more than all the rest). Health verdicts are read twice a second
 // at most. sourceReset() drops everything from before a seek.
 //
 // Identify (the box in the corner, with its distance): while on, a sensor with an object closer than identifyMetres() is highlighted and named
@@ -21,6 +22,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <array>
@@ -112,6 +114,7 @@ protected:
 
 private:
     void drawBackground();
+    QRegion objectsRegion() const; // where the objects are drawn now
     void backgroundChanged() { m_backgroundValid = false; }
     bool heard(int sid) const;
     void updateIdentified();
@@ -137,6 +140,7 @@ private:
     bool m_viewportChosen = false; // the operator zoomed or panned: a resize keeps it
     QPointF m_dragFrom;
     QImage m_background;           // the cached layer under the objects
+    QRegion m_objectsShown;        // where the last paint drew objects: repainted with the new ones
     bool m_backgroundValid = false;
     std::bitset<kSensorCount> m_shownHeard; // what the cached layer shows ...
     std::vector<QString> m_shownLegend;      // ...
