@@ -22,8 +22,8 @@ Result Channel::open(const ChannelSpec& spec, std::unique_ptr<Channel>& channel)
     auto driver = openDriver(spec, error);
     if (!driver)
         return Result::failure(kErrorDriver, error);
-    if (const int failure = driver->injectedFailure(Call::InitializeChannel); failure != 0)
-        return Result::failure(failure, "scripted failure of INIL2_initialize_channel");
+    if (const int failure = driver->opened(); failure != 0)
+        return Result::failure(failure, driver->errorText());
     channel.reset(new Channel(spec, std::move(lock), std::move(driver)));
     return Result::done();
 }
@@ -53,8 +53,8 @@ Result Channel::startFifoMode(const FifoModeConfig& config)
         return closedResult();
     if (m_fifoMode.load())
         return Result::failure(kErrorAlreadyInFifoMode, "channel '" + m_spec.name + "' is already in FIFO mode");
-    if (const int failure = m_driver->injectedFailure(Call::InitializeFifoMode); failure != 0)
-        return Result::failure(failure, "scripted failure of CANL2_initialize_fifo_mode");
+    if (const int failure = m_driver->enteringFifoMode(); failure != 0)
+        return Result::failure(failure, m_driver->errorText());
     if (config.event != nullptr) {
         // A duplicate keeps the eventfd alive if the caller closes its event before the
         // channel, so we never signal a descriptor that has since been reused.
@@ -142,8 +142,6 @@ Result Channel::send(const Frame& frame)
     std::lock_guard control(m_controlMutex);
     if (m_closed.load())
         return closedResult();
-    if (const int failure = m_driver->injectedFailure(Call::SendData); failure != 0)
-        return Result::failure(failure, "scripted failure of CANL2_send_data");
     if (const int result = m_driver->send(frame); result != 0)
         return Result::failure(result, m_driver->errorText());
     return Result::done();
@@ -154,9 +152,8 @@ Result Channel::version(VersionInfo& version)
     std::lock_guard control(m_controlMutex);
     if (m_closed.load())
         return closedResult();
-    if (const int failure = m_driver->injectedFailure(Call::GetVersion); failure != 0)
-        return Result::failure(failure, "scripted failure of CANL2_get_version");
-    version = m_driver->version();
+    if (const int failure = m_driver->version(version); failure != 0)
+        return Result::failure(failure, m_driver->errorText());
     return Result::done();
 }
 
@@ -176,7 +173,7 @@ int Channel::close()
         m_thread.join();
     // Wake a reader that waits on the event: its next read reports the close.
     signalReader();
-    const int failure = m_driver->injectedFailure(Call::CloseChannel);
+    const int failure = m_driver->closing();
     // Leave the bus now: a node that no longer reads must not hold back the senders.
     m_lostOnBusAtClose = m_driver->framesLost();
     m_skippedAtClose = m_driver->framesSkipped();

@@ -28,9 +28,6 @@ enum class ReadStatus {
     Failed,    // the driver can read no more; errorText() says why
 };
 
-// The calls a scripted driver can be told to fail.
-enum class Call { InitializeChannel, InitializeFifoMode, SendData, GetVersion, CloseChannel };
-
 struct VersionInfo {
     std::uint32_t software = 210; // 2.10
     std::uint32_t firmware = 100; // 1.00
@@ -56,9 +53,17 @@ public:
     virtual std::uint64_t framesLost() const { return 0; }
     // Frames the driver received but cannot hand on as results (CAN FD frames).
     virtual std::uint64_t framesSkipped() const { return 0; }
-    virtual VersionInfo version() const { return {}; }
-    // Non-zero: the call must fail with this code (scripted failures).
-    virtual int injectedFailure(Call) const { return 0; }
+    // The steps of a channel's life a driver may refuse, each with 0 or a canl2::kError... value and
+    // errorText() saying why: right after it was made (the channel's open), when the channel goes into
+    // FIFO mode, asked for its version, and at the close (the channel closes all the same).
+    virtual int opened() { return 0; }
+    virtual int enteringFifoMode() { return 0; }
+    virtual int version(VersionInfo& version)
+    {
+        version = {};
+        return 0;
+    }
+    virtual int closing() { return 0; }
 
     const std::string& errorText() const { return m_error; }
 

@@ -148,6 +148,8 @@ public:
 
     int send(const Frame& frame) override
     {
+        if (const int failure = scriptedFailure(Call::SendData, "CANL2_send_data"); failure != 0)
+            return failure;
         const std::string line = formatSentFrame(frame) + "\n";
         if (m_sendsFd >= 0 && ::write(m_sendsFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             m_error = m_script.sendsPath + ": " + std::strerror(errno);
@@ -166,15 +168,26 @@ public:
         m_changed.notify_all();
     }
 
-    VersionInfo version() const override { return m_script.version; }
-
-    int injectedFailure(Call call) const override
+    int opened() override { return scriptedFailure(Call::InitializeChannel, "INIL2_initialize_channel"); }
+    int enteringFifoMode() override { return scriptedFailure(Call::InitializeFifoMode, "CANL2_initialize_fifo_mode"); }
+    int version(VersionInfo& version) override
     {
-        const auto it = m_script.failures.find(call);
-        return it == m_script.failures.end() ? 0 : it->second;
+        version = m_script.version;
+        return scriptedFailure(Call::GetVersion, "CANL2_get_version");
     }
+    int closing() override { return scriptedFailure(Call::CloseChannel, "INIL2_close_channel"); }
 
 private:
+    // The code the script makes `call` fail with, its text in errorText(); 0 when it does not.
+    int scriptedFailure(Call call, const char* name)
+    {
+        const auto it = m_script.failures.find(call);
+        if (it == m_script.failures.end())
+            return 0;
+        m_error = std::string("scripted failure of ") + name;
+        return it->second;
+    }
+
     const Script m_script;
     const int m_sendsFd;
     std::mutex m_mutex;

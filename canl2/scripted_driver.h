@@ -41,6 +41,9 @@
 
 namespace canl2 {
 
+// The calls a script can make fail.
+enum class Call { InitializeChannel, InitializeFifoMode, SendData, GetVersion, CloseChannel };
+
 struct ScriptItem {
     bool awaitSend = false;
     bool fixedTimeStamp = false;

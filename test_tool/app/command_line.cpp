@@ -18,8 +18,9 @@ const std::string kHelp = std::string(
     "Kelvanore CAN Radar Test Tool: reads the radar sensors on the first CAN channel and shows the\n"
     "selected sensor's objects live in a radar plot and a detection table, and the objects of all nine\n"
     "sensors in the network summary table. The channels come from the file KELVANORE_CAN_CONFIG names,\n"
-    "else every SocketCAN interface, then virtual-1 on the virtual bus \"default\". Its log is\n"
-    "./log/log.txt when the folder ./log exists.\n"
+    "else every SocketCAN interface, then virtual-1 on the virtual bus \"default\". Its log and its\n"
+    "recordings go to ./log when the folder exists, else to $XDG_STATE_HOME/kelvanore\n"
+    "(~/.local/state/kelvanore).\n"
     "\n"
     "Options:\n"
     "  -h, --help        show this text and exit\n"
@@ -28,7 +29,7 @@ const std::string kHelp = std::string(
     "  Qt's other options (-style NAME, -geometry WxH+X+Y, -display NAME, ...) are passed to Qt.\n"
     "\n")
     + platform::exitStatusHelp("the window was closed",
-                               "no display, or the start-up failed (./log/log.txt says how far it got)", "")
+                               "no display, or the start-up failed (log.txt says how far it got)", "")
     + "\n"
       "Examples:\n"
       "  KELVANORE_CAN_CONFIG=bench.conf kelvanore-test-tool\n";

@@ -234,8 +234,15 @@ void ReplaySession::stepBack()
 
 void ReplaySession::setLoop(bool loop)
 {
-    if (auto replay = player())
+    if (auto replay = player()) {
+        const bool ended = replay->status().ended;
         replay->setLoop(loop);
+        // Switched on at the end: the log plays again from its beginning, as Play does there.
+        if (loop && ended) {
+            seek(0);
+            replay->play();
+        }
+    }
     update();
 }
 

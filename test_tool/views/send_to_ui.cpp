@@ -87,6 +87,15 @@ public:
         [[maybe_unused]] const ssize_t written = ::write(m_eventFd, &one, sizeof one);
     }
 
+    // Under sendLock(): hand-overs queued and not taken.
+    int queued() const
+    {
+        int count = 0;
+        for (const HandOver* queued = m_head; queued != nullptr; queued = queued->next)
+            ++count;
+        return count;
+    }
+
     // Under sendLock(): takes a hand-over the UI thread has not taken out of the queue.
     void withdraw(HandOver& handOver)
     {
@@ -204,6 +213,12 @@ bool sendToUi(UiWork work, const std::atomic<bool>& runFlag)
 bool sendToUi(UiWork work, const std::atomic<int>& runFlag)
 {
     return sendWithFlag(work, runFlag);
+}
+
+int pendingUiSends()
+{
+    std::lock_guard lock(sendLock());
+    return UiMailbox::s_current != nullptr ? UiMailbox::s_current->queued() : 0;
 }
 
 void wakeUiSenders()

@@ -42,6 +42,9 @@ private:
 bool sendToUi(UiWork work, const std::atomic<bool>& runFlag);
 bool sendToUi(UiWork work, const std::atomic<int>& runFlag);
 
+// Sends queued for the UI thread that it has not taken yet (diagnostics and tests). Any thread.
+int pendingUiSends();
+
 // Wakes every waiting sender so that it looks at its run flag at once. A stop sequence calls it right
 // after clearing a run flag; without it a sender notices the cleared flag within a short interval.
 void wakeUiSenders();

@@ -51,7 +51,7 @@ std::vector<CanRecord> Acquisition::decoded() const
 
 bool Acquisition::waitForDecoded(std::size_t count) const
 {
-    return eventually([&] { return decoded().size() >= count; });
+    return waitUntil([&] { return decoded().size() >= count; });
 }
 
 void Acquisition::releaseScriptedFrames()
@@ -63,17 +63,6 @@ void Acquisition::releaseScriptedFrames()
 void Acquisition::stop()
 {
     m_acquisition.stop();
-}
-
-bool eventually(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,

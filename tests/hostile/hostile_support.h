@@ -14,6 +14,7 @@
 #include "message_box_recorder.h"
 #include "scoped_channel_config.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 #include "test_tool/can/can_acquisition.h"
 #include "test_tool/can/softing_can.h"
 #include "radar/can_record.h"
@@ -49,8 +50,6 @@ private:
 };
 
 
-// Hang guard for a condition another thread or process brings about.
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000);
 
 struct ProgramResult {
     int exitStatus = -1;  // -1: did not end normally

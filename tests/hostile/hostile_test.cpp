@@ -175,10 +175,10 @@ TEST(HostileChannel, ClosedUnderTheReaderEndsTheReadsWithAnErrorAndTheStopStaysP
 
     // Another part of the program (or a second handle's owner) closes the channel the reader uses.
     ASSERT_EQ(INIL2_close_channel(acquisition.reader().channelHandle()), 0);
-    ASSERT_TRUE(eventually([&] { return acquisition.reader().counters().readErrors >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return acquisition.reader().counters().readErrors >= 1; }));
 
     acquisition.reader().Stop();
-    EXPECT_TRUE(eventually([&] { return !acquisition.reader().threadRunning(); }))
+    EXPECT_TRUE(waitUntil([&] { return !acquisition.reader().threadRunning(); }))
         << "the reader thread did not end after its channel was closed and it was stopped";
     acquisition.stop();
     EXPECT_EQ(acquisition.decoded().size(), 2u);
@@ -242,7 +242,7 @@ TEST(HostileSimulator, KilledMidSendLeavesTheBusToTheNextAndItsFramesAllArrive)
     const std::vector<std::uint32_t> sent = ofSensor(loggedIds(log), 9);
     ASSERT_EQ(sent.size(), 400u);
     const auto fromSensor9 = [&] { return ofSensor(idsOf(acquisition.decoded()), 9); };
-    EXPECT_TRUE(eventually([&] { return fromSensor9().size() >= sent.size(); }));
+    EXPECT_TRUE(waitUntil([&] { return fromSensor9().size() >= sent.size(); }));
     acquisition.stop();
     EXPECT_EQ(fromSensor9(), sent);
     EXPECT_TRUE(boxes.texts().empty());
@@ -275,7 +275,7 @@ TEST(HostileSecondInstance, CannotTakeTheChannelAndTheFirstLosesNothing)
     const std::vector<std::uint32_t> sent = ofSensor(loggedIds(log), 4);
     ASSERT_EQ(sent.size(), 800u);
     const auto fromSensor4 = [&] { return ofSensor(idsOf(first.decoded()), 4); };
-    EXPECT_TRUE(eventually([&] { return fromSensor4().size() >= sent.size(); }));
+    EXPECT_TRUE(waitUntil([&] { return fromSensor4().size() >= sent.size(); }));
     EXPECT_EQ(fromSensor4(), sent);
     EXPECT_TRUE(second.running()) << "the second Test Tool ended or crashed";
     second.kill();

@@ -183,7 +183,7 @@ void shrinkUnderTheSimulator(Scene& scene)
     ChildProcess sim = startInBackground({(programFolder() / "kelvanore-radar-sim").string(), "--bus", scene.bus,
                                           "--sensors", "1", "--quiet", "--log", log},
                                          "", output);
-    ASSERT_TRUE(eventually([&] { return fs::exists(log) && fs::file_size(log) > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(log) && fs::file_size(log) > 0; }));
     ASSERT_EQ(::truncate(scene.busFile.c_str(), 0), 0) << std::strerror(errno);
     EXPECT_EQ(sim.wait(), 1) << readFile(output);
     EXPECT_NE(readFile(output).find(scene.busFile + " was shrunk or emptied under this node"), std::string::npos)
@@ -198,7 +198,7 @@ void forgedPipeClient(Scene& scene)
     const std::string logPath = scene.folder.file("log/log.txt");
     ChildProcess tool =
         startInBackground({(programFolder() / "kelvanore-test-tool").string()}, scene.folder.path());
-    ASSERT_TRUE(eventually([&] { return readFile(logPath).find("Started to Run ...") != std::string::npos; }))
+    ASSERT_TRUE(waitUntil([&] { return readFile(logPath).find("Started to Run ...") != std::string::npos; }))
         << readFile(logPath);
     const std::string address = "kelvanore/" + std::to_string(tool.pid()) + "/" + kCanPipeName;
     sockaddr_un to{};
@@ -217,7 +217,7 @@ void forgedPipeClient(Scene& scene)
     ::close(fd);
     const std::string warning = "[Warning] Refused process " + std::to_string(::getpid()) + " (uid " +
                                 std::to_string(::getuid()) + ") at the CAN pipe";
-    EXPECT_TRUE(eventually([&] { return readFile(logPath).find(warning) != std::string::npos; }))
+    EXPECT_TRUE(waitUntil([&] { return readFile(logPath).find(warning) != std::string::npos; }))
         << readFile(logPath);
     EXPECT_EQ(tool.terminate(), 0);
     EXPECT_NE(readFile(logPath).find("Closing Application."), std::string::npos);
@@ -252,7 +252,7 @@ std::optional<ThreadStarvedRun> runStarvedOfThreads(Scene& scene, const std::str
         const std::string logPath = scene.folder.file("log/log.txt");
         // The Configuration Tool ends by itself (its input is empty); the Test Tool runs on.
         bool running = true;
-        eventually([&] {
+        waitUntil([&] {
             running = run.running();
             return !running || readFile(logPath).find("Started to Run ...") != std::string::npos;
         });

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "wait_until.h"
+
 // Where one standard stream of the child goes.
 struct ChildStream {
     enum class Kind { Inherit, Null, File, Pipe, SameAsOutput };
@@ -44,7 +46,6 @@ struct ChildOptions {
 
 class ChildProcess {
 public:
-    static constexpr int kHangGuardMs = 60000;
 
     // argv[0] is the program's path. Throws std::runtime_error when it cannot be started.
     explicit ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options = {});

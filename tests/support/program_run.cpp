@@ -15,7 +15,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv)
     ProgramRun run;
     try {
         ChildProcess program(argv, options);
-        run.status = program.wait(ChildProcess::kHangGuardMs);
+        run.status = program.wait(kHangGuardMs);
     } catch (const std::runtime_error&) {
         run.err = "cannot start " + argv[0];
         return run;

@@ -225,7 +225,7 @@ TEST_F(EndToEnd, SimulatedSensorsShowInMenuViewAndTablesAndCloseEndsInOrder)
     EXPECT_EQ(app.Run(), 0);
 
     const auto messages = logMessages();
-    EXPECT_TRUE(appearInOrder(messages, {"[Success] Initial App Successfully.", "Started to Run ...",
+    EXPECT_TRUE(appearsInOrder(messages, {"[Success] Initial App Successfully.", "Started to Run ...",
                                          "Send thread SoftingCan terminate signal.",
                                          "Send thread ProcessCanData terminate signal.", "ClosePipe.",
                                          "Closing Application."}));

@@ -97,16 +97,7 @@ std::vector<RecordedBox> AppTest::boxes() const
 
 bool AppTest::waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        // Sleeps in the event loop rather than spinning: the program's threads need the cores.
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return waitUntilPumping(condition, timeoutMs);
 }
 
 QAction& openedMenuItem(CMainFrame& frame, unsigned id)
@@ -119,16 +110,6 @@ QAction& openedMenuItem(CMainFrame& frame, unsigned id)
             emit menu->aboutToShow();
     }
     return *action;
-}
-
-bool appearInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted)
-{
-    std::size_t next = 0;
-    for (const std::string& line : lines) {
-        if (next < wanted.size() && line == wanted[next])
-            ++next;
-    }
-    return next == wanted.size();
 }
 
 ChildProcess startSimulator(const std::vector<std::string>& arguments)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "qt_wait_until.h"
 #include "scoped_channel_config.h"
 #include "temp_dir.h"
 
@@ -28,7 +29,6 @@ struct RecordedBox {
 
 class AppTest : public ::testing::Test {
 protected:
-    static constexpr int kHangGuardMs = 60000;
 
     void SetUp() override;
     void TearDown() override;
@@ -63,9 +63,6 @@ private:
 
 // The menu item carrying `id`, with its state evaluated as when its menu opens.
 QAction& openedMenuItem(CMainFrame& frame, unsigned id);
-
-// True when `wanted` appears in `lines` in this order (other lines may come between).
-bool appearInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted);
 
 // The sensor simulator as a child process with these arguments, its standard output to /dev/null;
 // killed when the object goes.

@@ -59,7 +59,7 @@ TEST_F(Launch, StopsAcquisitionRunsTheToolAndRebuildsTheCanSideWhenItEnds)
         const auto messages = logMessages();
         const std::vector<std::string> launchLines(messages.begin() + static_cast<std::ptrdiff_t>(linesBefore),
                                                    messages.end());
-        EXPECT_TRUE(appearInOrder(launchLines, {"Send thread SoftingCan terminate signal.",
+        EXPECT_TRUE(appearsInOrder(launchLines, {"Send thread SoftingCan terminate signal.",
                                                 "Send thread ProcessCanData terminate signal.", "ClosePipe.",
                                                 "Launch ID Programmer."}));
 
@@ -112,7 +112,7 @@ TEST_F(Launch, MissingToolIsReportedAndAcquisitionStaysStopped)
 
     frame.commandAction(ID_TOOLS_CONFIGURATION)->trigger();
 
-    EXPECT_TRUE(appearInOrder(logMessages(), {"Launch ID Programmer.", "[Error]Can Not Open CAN ID Programming Tool."}));
+    EXPECT_TRUE(appearsInOrder(logMessages(), {"Launch ID Programmer.", "[Error]Can Not Open CAN ID Programming Tool."}));
     const auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Error message");

@@ -1,7 +1,8 @@
 // Recording and replay in the whole Test Tool (offscreen): File > "Start Recording" writes what the
 // channel delivers; File > "Open Recording…" puts a log on the CAN side and the replay bar steers it:
 // pause holds the picture, "Step Cycle" moves exactly one cycle of the selected sensor, a seek shows
-// the cycle at the new position only; File > "Live" goes back.
+// the cycle at the new position only and nothing from before it; File > "Live" goes back. A change
+// of source ends a recording; a file that is no log changes nothing.
 
 #include "app_fixture.h"
 
@@ -118,7 +119,7 @@ protected:
     std::string m_bus;
 };
 
-TEST_F(ReplayInTheTool, PauseHoldsStepMovesOneCycleSeekShowsTheNewPositionOnlyAndLiveGoesBack)
+TEST_F(ReplayInTheTool, OpenRecordingShowsTheBarAtRecordedSpeedAndLiveGoesBack)
 {
     writeFile("cycles.log", cycleLog());
     Ccorvane_200App app;
@@ -128,21 +129,28 @@ TEST_F(ReplayInTheTool, PauseHoldsStepMovesOneCycleSeekShowsTheNewPositionOnlyAn
     EXPECT_FALSE(bar.isVisible()) << "no replay bar on a live channel";
     EXPECT_FALSE(openedMenuItem(frame, ID_FILE_LIVE).isEnabled());
 
-    app.replay().setFileChooser([&] { return workingDirectory() + "/cycles.log"; });
-    openedMenuItem(frame, ID_FILE_OPEN_RECORDING).trigger();
-    ASSERT_TRUE(app.replay().player()) << "the CAN side is not a replay";
+    openCycles(app);
     EXPECT_TRUE(bar.isVisible());
     EXPECT_TRUE(openedMenuItem(frame, ID_FILE_LIVE).isEnabled());
     EXPECT_EQ(bar.speedBox().currentText(), QString::fromUtf8("1×"));
+
+    openedMenuItem(frame, ID_FILE_LIVE).trigger();
+    EXPECT_EQ(std::string(app.can()->channelName()), m_bus);
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_FALSE(app.replay().player());
+    EXPECT_TRUE(appearsInOrder(logMessages(), {"Replay of " + workingDirectory() + "/cycles.log.", "Live."}));
+}
+
+TEST_F(ReplayInTheTool, PauseHoldsThePicture)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    CChildView& view = *app.mainFrame()->view();
     const auto player = app.replay().player();
 
-    // At recorded speed, sensor 1 once heard and chosen: its cycles show, whole.
-    ASSERT_TRUE(waitUntil([&] { return openedMenuItem(frame, kSensorCommandIds[0]).isEnabled(); }));
-    openedMenuItem(frame, kSensorCommandIds[0]).trigger();
-    CChildView& view = *frame.view();
-    ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) >= 1; }));
-
-    // Pause holds the picture.
     bar.playButton().click();
     EXPECT_FALSE(player->status().playing);
     ASSERT_TRUE(waitUntil([&] { return drained(app); }));
@@ -153,8 +161,22 @@ TEST_F(ReplayInTheTool, PauseHoldsStepMovesOneCycleSeekShowsTheNewPositionOnlyAn
     EXPECT_EQ(player->status().frameIndex, pausedIndex);
     EXPECT_EQ(wholeCycleShown(view.frameCopy(1)), pausedAt);
     EXPECT_EQ(bar.playButton().text(), "Play");
+}
 
-    // Step Cycle: exactly the next cycle, and the replay stands at the cycle start that closed it.
+TEST_F(ReplayInTheTool, StepCycleMovesExactlyOneCycleAndStandsAtTheStartThatClosedIt)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    CChildView& view = *app.mainFrame()->view();
+    const auto player = app.replay().player();
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    const int pausedAt = wholeCycleShown(view.frameCopy(1));
+    ASSERT_GE(pausedAt, 0);
+
     bar.stepButton().click();
     ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == pausedAt + 1 && drained(app); }));
     EXPECT_FALSE(player->status().playing);
@@ -162,25 +184,29 @@ TEST_F(ReplayInTheTool, PauseHoldsStepMovesOneCycleSeekShowsTheNewPositionOnlyAn
     app.replay().update();
     EXPECT_TRUE(bar.positionLabel().text().endsWith(QString("Cycle %1").arg(pausedAt + 2)))
         << bar.positionLabel().text().toStdString(); // cycles counted from 1
+}
 
-    // A seek into cycle 20 (paused) shows cycle 20, whole, and nothing of before.
+TEST_F(ReplayInTheTool, ASeekWhilePausedShowsTheNewCycleWholeAndPlayAtMaxRunsToTheEnd)
+{
+    writeFile("cycles.log", cycleLog());
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    openCycles(app);
+    CReplayBar& bar = *app.replay().bar();
+    CChildView& view = *app.mainFrame()->view();
+    const auto player = app.replay().player();
+    bar.playButton().click();
+    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+
     bar.positionSlider().setValue(static_cast<int>((20 * kCyclePeriodUs + 10'000) / 1000));
     ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == 20 && drained(app); }));
     EXPECT_EQ(player->status().frameIndex, static_cast<std::size_t>(kFramesPerCycle * 21 + 1));
     EXPECT_TRUE(boxes().empty());
 
-    // Play at the top speed runs on from there to the end.
     bar.speedBox().setCurrentIndex(bar.speedBox().findText("max"));
     bar.playButton().click();
     ASSERT_TRUE(waitUntil([&] { return player->status().ended && drained(app); }));
     EXPECT_EQ(wholeCycleShown(view.frameCopy(1)), kCycles - 2); // the last cycle has no start after it
-
-    // Live: the configured channel again, and no bar.
-    openedMenuItem(frame, ID_FILE_LIVE).trigger();
-    EXPECT_EQ(std::string(app.can()->channelName()), m_bus);
-    EXPECT_FALSE(bar.isVisible());
-    EXPECT_FALSE(app.replay().player());
-    EXPECT_TRUE(appearInOrder(logMessages(), {"Replay of " + workingDirectory() + "/cycles.log.", "Live."}));
 }
 
 TEST_F(ReplayInTheTool, AMissingRecordingIsNamedAndTheToolStaysLive)
@@ -246,7 +272,7 @@ TEST_F(ReplayInTheTool, RecordingWritesWhatTheChannelDeliversInOrderAndTheStatus
     // (A frame may repeat, so the whole run is looked for, not its first frame.)
     EXPECT_NE(std::search(sent.begin(), sent.end(), recorded.begin(), recorded.end()), sent.end())
         << recorded.size() << " frames recorded of " << sent.size() << " sent";
-    EXPECT_TRUE(appearInOrder(logMessages(), {"[Success] Recording to " + path + ".",
+    EXPECT_TRUE(appearsInOrder(logMessages(), {"[Success] Recording to " + path + ".",
                                               "Recording stopped: " + std::to_string(recorded.size()) + " frames in " +
                                                   path + ", 0 dropped."}));
 }
@@ -261,7 +287,7 @@ TEST_F(ReplayInTheTool, AFailedWriteEndsTheRecordingWithAMessageAndAcquisitionGo
     ASSERT_TRUE(waitUntil([&] { return !boxes().empty(); }));
     EXPECT_EQ(boxes()[0].text, "Recording stopped: /dev/full: No space left on device");
     EXPECT_FALSE(app.recording().recording());
-    EXPECT_TRUE(appearInOrder(logMessages(), {"[Error] Recording stopped: /dev/full: No space left on device"}));
+    EXPECT_TRUE(appearsInOrder(logMessages(), {"[Error] Recording stopped: /dev/full: No space left on device"}));
     const auto stored = app.can()->counters().framesStored;
     ASSERT_TRUE(waitUntil([&] { return app.can()->counters().framesStored > stored + 50; }));
     ASSERT_TRUE(stopSimulator(simulator));
@@ -478,9 +504,9 @@ TEST_F(ReplayInTheTool, AtTheEndPlayStartsAgainFromTheBeginningAndLoopPlaysOnWit
     ASSERT_TRUE(waitUntil([&] { return player->status().ended && player->status().delivered >= deliveredAtEnd + frames; }))
         << "Play at the end did not play the log again";
 
+    // Loop switched on at the end plays on from the beginning, with no end.
     bar.loopBox().click();
     EXPECT_TRUE(player->status().loop);
-    bar.playButton().click();
     ASSERT_TRUE(waitUntil([&] { return player->status().delivered >= deliveredAtEnd + 3 * frames; }));
     EXPECT_FALSE(player->status().ended);
     app.replay().update();

@@ -123,7 +123,7 @@ TEST_F(RoundTrip, SimulatorRecordedByTheTestToolReplayedAndDumpedHoldsTheSameFra
     canl2::Frame markerFrame;
     markerFrame.id = 0x7FE; // no frame of the simulator's
     bool listening = false;
-    for (int attempt = 0; attempt < ChildProcess::kHangGuardMs / 100 && !listening; ++attempt) {
+    for (int attempt = 0; attempt < kHangGuardMs / 100 && !listening; ++attempt) {
         ASSERT_EQ(marker->send(markerFrame), canl2::NodeStatus::Ok) << marker->errorText();
         // Each wait only paces the markers: a dump that is slow to start gets more of them.
         listening = dump.readUntil([&](const std::string& out) { return out.find(" 7FE#") != std::string::npos; }, 100);

@@ -58,7 +58,7 @@ TEST_F(StartUp, ChannelThatCannotBeInitialisedIsReportedAndStartUpCompletes)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "INIL2_initialize_channel failed");
     const auto messages = logMessages();
-    EXPECT_TRUE(appearInOrder(messages, {"Start to load frame.", "[Success] Load frame successfully.",
+    EXPECT_TRUE(appearsInOrder(messages, {"Start to load frame.", "[Success] Load frame successfully.",
                                          "[Success] Create m_pCan object.", "[Success] Create m_pData object.",
                                          "[Success] Create TargetList Successfully.",
                                          "[Success] Create Sumtable Successfully.",
@@ -78,7 +78,7 @@ TEST_F(StartUp, RunLoopWritesItsFirstAndLastLinesAndCloseStopsTheReaderFirst)
     EXPECT_EQ(app.Run(), 0);
 
     const auto messages = logMessages();
-    EXPECT_TRUE(appearInOrder(messages, {"[Success] Initial App Successfully.", "Started to Run ...",
+    EXPECT_TRUE(appearsInOrder(messages, {"[Success] Initial App Successfully.", "Started to Run ...",
                                          "Send thread SoftingCan terminate signal.",
                                          "Send thread ProcessCanData terminate signal.", "ClosePipe.",
                                          "Closing Application."}));

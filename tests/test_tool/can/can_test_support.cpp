@@ -52,15 +52,6 @@ bool LogCapture::waitFor(const std::string& message, int timeoutMs) const
     return waitUntil([&] { return contains(message); }, timeoutMs);
 }
 
-bool appearsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
-{
-    std::size_t next = 0;
-    for (const std::string& line : lines)
-        if (next < expected.size() && line == expected[next])
-            ++next;
-    return next == expected.size();
-}
-
 std::string scriptedChannelLine()
 {
     // Channels are held machine-wide by name: test processes running side by side need their own.
@@ -110,17 +101,6 @@ CanRecord makeRecord(std::uint32_t id, std::uint8_t firstByte, std::uint32_t tim
     record.data[0] = firstByte;
     record.timeStamp = timeStamp;
     return record;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 int mappedBatchViews()

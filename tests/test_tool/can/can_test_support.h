@@ -18,6 +18,7 @@
 #include "message_box_recorder.h"
 #include "scoped_channel_config.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 #include "test_tool/can/shared_mem.h"
 #include "test_tool/can/pipe_message.h"
 
@@ -30,14 +31,12 @@ public:
     std::vector<std::string> messages() const;
     bool contains(const std::string& message) const;
     // Hang guard only: waits until the message has been logged.
-    bool waitFor(const std::string& message, int timeoutMs = 20000) const;
+    bool waitFor(const std::string& message, int timeoutMs = kHangGuardMs) const;
 
 private:
     TempDir m_dir;
 };
 
-// True when `expected` appears in `lines` in this order (other lines may come between).
-bool appearsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 
 // The configuration line of one scripted channel, named for this process, running "reader.script".
 std::string scriptedChannelLine();
@@ -62,8 +61,6 @@ private:
 
 CanRecord makeRecord(std::uint32_t id, std::uint8_t firstByte = 0, std::uint32_t timeStamp = 0);
 
-// Hang guard for conditions another thread brings about; polls every millisecond.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 // Mappings of batch buffers currently in this process's address space.
 int mappedBatchViews();
@@ -90,7 +87,7 @@ public:
     void open();
     bool isOpen() const;
     // Hang guard: false when it stayed shut.
-    bool waitOpen(int timeoutMs = 20000) const;
+    bool waitOpen(int timeoutMs = kHangGuardMs) const;
 
 private:
     mutable std::mutex m_lock;

@@ -15,6 +15,7 @@
 
 #include "test_tool/views/send_to_ui.h"
 #include "tests/test_tool/views/worker_call.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -103,6 +104,31 @@ TEST(UiSendTest, SendsOfSeveralThreadsEachRunOnceAndInTheirOrder)
         EXPECT_EQ(lastSeen[t], kSends) << t;
         EXPECT_EQ(outOfOrder[t], 0) << t;
     }
+}
+
+TEST(UiSendTest, ASendWithdrawnBeforeTheUiTookItLeavesTheQueueUsableForTheNext)
+{
+    std::atomic<int> run{1};
+    std::atomic<bool> withdrawnRan{false};
+    bool withdrawnSent = true;
+    // Queued while the UI thread runs no loop, then withdrawn.
+    std::thread worker([&] { withdrawnSent = sendToUi([&] { withdrawnRan = true; }, run); });
+    ASSERT_TRUE(waitUntil([] { return pendingUiSends() == 1; }));
+    run = 0;
+    wakeUiSenders();
+    worker.join();
+    EXPECT_FALSE(withdrawnSent);
+    EXPECT_EQ(pendingUiSends(), 0) << "the withdrawn send is still queued";
+
+    // The next sends, from this thread's worker and another, are served as ever.
+    const std::atomic<bool> running{true};
+    for (int i = 0; i < 2; ++i) {
+        bool ran = false;
+        EXPECT_TRUE(callFromWorker([&] { return sendToUi([&] { ran = true; }, running); }));
+        EXPECT_TRUE(ran);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(withdrawnRan);
 }
 
 } // namespace

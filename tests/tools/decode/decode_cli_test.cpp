@@ -300,7 +300,7 @@ TEST_F(DecodeCliTest, ProgressOnATerminalIsOneLineRewrittenAndClearedAtTheEnd)
     for (int i = 0; i < 2000; ++i)
         batch += "(1700000000.000100) can0 310#288A2488943CB400\n";
     bool shown = false;
-    for (int round = 0; !shown && round < ChildProcess::kHangGuardMs / 50; ++round) {
+    for (int round = 0; !shown && round < kHangGuardMs / 50; ++round) {
         ASSERT_EQ(::write(feed, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
         // Only paces the batches: progress is drawn a few times a second at most.
         shown = shell.readUntil([](const std::string& out) { return out.find("lines/s") != std::string::npos; }, 50);

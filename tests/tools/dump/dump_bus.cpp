@@ -83,7 +83,7 @@ void DumpBus::waitUntilDumpListens()
     marker.id = kMarkerId;
     marker.dlc = 1;
     const std::string printed = m_channel + " " + "7FE#";
-    for (int attempt = 0; attempt < ChildProcess::kHangGuardMs / 100; ++attempt) {
+    for (int attempt = 0; attempt < kHangGuardMs / 100; ++attempt) {
         ASSERT_EQ(m_node->send(marker), canl2::NodeStatus::Ok) << m_node->errorText();
         // Each wait only paces the markers: a dump that is slow to start gets more of them.
         if (m_dump->readUntil([&](const std::string& out) { return out.find(printed) != std::string::npos; }, 100))
