@@ -10,17 +10,16 @@ using namespace sensor_array;
 
 namespace {
 
-// Four corners looking diagonally outward, each overlapping its two neighbours.
-const char* const kCorners = "vehicle 4.6 1.9\n"
-                             "1 2.3 -0.95 -45 front-left\n"
-                             "2 2.3 0.95 45 front-right\n"
-                             "3 -2.3 0.95 135 rear-right\n"
-                             "4 -2.3 -0.95 -135 rear-left\n";
-
 Mounting mountingOf(const std::string& text)
 {
     std::istringstream in(text);
     return parseMounting(in, "test").mounting;
+}
+
+// Four corners looking diagonally outward, each overlapping its two neighbours.
+Mounting corners()
+{
+    return loadMountingFile(KELVANORE_FOUR_CORNERS).mounting;
 }
 
 double quantised(double metres)
@@ -61,7 +60,7 @@ void feed(MountCheck& check, const std::array<PoseError, kSensorCount>& errors, 
 
 TEST(MountCheck, FindsATurnedSensorAndFlagsNoOther)
 {
-    MountCheck check(mountingOf(kCorners));
+    MountCheck check(corners());
     std::array<PoseError, kSensorCount> errors{};
     errors[2].yawDeg = 5;
     feed(check, errors, 200);
@@ -86,7 +85,7 @@ TEST(MountCheck, AsPlannedNoneIsFlaggedAndAShiftedSensorIs)
 {
     for (const bool shifted : {false, true}) {
         SCOPED_TRACE(shifted);
-        MountCheck check(mountingOf(kCorners));
+        MountCheck check(corners());
         std::array<PoseError, kSensorCount> errors{};
         if (shifted)
             errors[1] = {0, 0.3, -0.2};
@@ -123,7 +122,7 @@ TEST(MountCheck, ASensorWithoutAChainToTheReferenceSaysSo)
 // Cycles further apart in time than a moment are not paired, and a reset forgets everything.
 TEST(MountCheck, PairsOnlyCyclesOfOneMomentAndForgetsOnReset)
 {
-    MountCheck check(mountingOf(kCorners));
+    MountCheck check(corners());
     const std::vector<Point> ahead1{toSensor(check.mounting().sensor(1)->pose, {10, 0})};
     const std::vector<Point> ahead2{toSensor(check.mounting().sensor(2)->pose, {10, 0})};
     check.addCycle(1, 1.0, ahead1);

@@ -15,12 +15,6 @@ using namespace sensor_array;
 
 namespace {
 
-const char* const kCorners = "vehicle 4.6 1.9\n"
-                             "1 2.3 -0.95 -45 front-left\n"
-                             "2 2.3 0.95 45 front-right\n"
-                             "3 -2.3 0.95 135 rear-right\n"
-                             "4 -2.3 -0.95 -135 rear-left\n";
-
 MountingLoad parsed(const std::string& text)
 {
     std::istringstream in(text);
@@ -32,7 +26,7 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        view.setMounting(parsed(kCorners).mounting);
+        view.setMounting(loadMountingFile(KELVANORE_FOUR_CORNERS).mounting);
         view.resize(800, 700);
         view.zoomToFit();
     }
