@@ -60,6 +60,8 @@ public:
 
     // Where Sensor Health's "now" is taken: the live bus's, or a recorded log's last record.
     void setHealthAtLatestRecord(bool atLatest) { m_healthAtLatestRecord = atLatest; }
+    // The next refresh reads the health rows whenever they were read last (before a picture).
+    void readHealthAtNextRefresh() { m_sinceHealth.invalidate(); }
 
     // The mounting in use and the errors its file gave ("file:line: what"), shown in the view.
     void setMounting(sensor_array::Mounting mounting, std::vector<std::string> errors = {});

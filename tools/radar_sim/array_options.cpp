@@ -78,7 +78,7 @@ std::string finishArrayOptions(ArrayOptions& array, std::vector<int>& sensors, b
     if (!load.errors.empty()) {
         std::string text = load.errors.front();
         for (std::size_t i = 1; i < load.errors.size(); ++i)
-            text += "\n" + load.errors[i];
+            text += "; " + load.errors[i]; // one line: the caller puts the program's name before it
         return text;
     }
     array.mounting = std::move(load.mounting);

@@ -22,8 +22,10 @@ ArraySnapshot::ArraySnapshot(const std::string& mountingFile, const DecoderStats
 
 bool ArraySnapshot::save(const std::filesystem::path& folder, std::vector<std::filesystem::path>& saved, std::string& error)
 {
-    FrameClock::instance().tickNow();
+    // Everything as at the log's end: the last solve, the health rows, the texts drawn from them.
     m_view->solveNow();
+    m_view->readHealthAtNextRefresh();
+    m_view->refreshNow();
     const std::filesystem::path picture = folder / "array.png";
     if (!m_view->grab().save(QString::fromStdString(picture.string()), "PNG")) {
         error = picture.string() + ": cannot write the picture";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "array/mount_check.h"
 #include "tools/radar_sim/array_world.h"
@@ -131,7 +132,10 @@ TEST(ArrayOptions, BadValuesAndMissingFileAreRefused)
         std::string error;
     };
     const std::string corners = KELVANORE_FOUR_CORNERS;
+    const std::string bad = ::testing::TempDir() + "/bad-array.conf";
+    std::ofstream(bad) << "1 0 0 0\n1 0 0 0\n12 0 0 0\n";
     const Case cases[] = {
+        {{"--array", bad}, bad + ":2: SID 1 is listed twice (first at line 1); " + bad + ":3: unknown SID \"12\" (sensors are 1 to 9)"},
         {{"--mount-error", "3:5"}, "--mount-error needs --array FILE"},
         {{"--wave", "2"}, "--wave needs --array FILE"},
         {{"--array", corners, "--mount-error", "3"}, "bad value \"3\" for --mount-error: use SID:yaw_deg[:dx_m:dy_m], e.g. 3:5 or 3:-2:0.1:0"},
