@@ -105,13 +105,17 @@ ReadResult LogReader::next()
         }
         ++m_lineNumber;
         ++m_counts.lines;
+        std::string_view text = m_lines.line();
+        // A byte-order mark some editors put before the first line is no part of it.
+        if (m_lineNumber == 1 && text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
         LineOutcome outcome;
         if (m_format == LogFormat::Unknown) {
-            outcome = detect(m_lines.line(), read == LogLine::TooLong ? "" : nullptr);
+            outcome = detect(text, read == LogLine::TooLong ? "" : nullptr);
         } else if (read == LogLine::TooLong) {
             return malformed(m_lineNumber, LogLineReader::tooLongText());
         } else {
-            outcome = readLine(m_lines.line());
+            outcome = readLine(text);
         }
         switch (outcome) {
         case LineOutcome::Entry:

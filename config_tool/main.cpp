@@ -149,7 +149,7 @@ int main(int argc, char** argv)
         return *answered;
     if (argc > 1) {
         const std::string argument = argv[1];
-        return platform::usageError(kProgram, argument.starts_with("-") ? "unknown option '" + argument + "'"
+        return platform::usageError(kProgram, argument.starts_with("-") ? platform::unknownOption(argument)
                                                                          : "takes no arguments: '" + argument + "'");
     }
     // Output into a pipe whose reader has gone (`kelvanore-config-tool | head`) fails with EPIPE

@@ -64,6 +64,21 @@ int usageError(const ProgramDescription& program, std::string_view problem)
     return kExitUsage;
 }
 
+std::string unknownOption(std::string_view argument)
+{
+    return "unknown option '" + std::string(argument) + "'";
+}
+
+bool splitOptionValue(std::string& argument, std::string& value)
+{
+    const std::size_t equals = argument.find('=');
+    if (!argument.starts_with("--") || equals == std::string::npos)
+        return false;
+    value = argument.substr(equals + 1);
+    argument.resize(equals);
+    return true;
+}
+
 std::string exitStatusHelp(std::string_view allDone, std::string_view nothingDone, std::string_view doneWithProblems)
 {
     std::string text = "Exit status:\n";

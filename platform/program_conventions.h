@@ -52,6 +52,13 @@ std::string_view usageLine(const ProgramDescription& program);
 // Says "<name>: <problem>", the usage line and where to find more on standard error; returns kExitUsage.
 int usageError(const ProgramDescription& program, std::string_view problem);
 
+// "unknown option '<argument>'": the one wording of every program.
+std::string unknownOption(std::string_view argument);
+
+// An option given as "--name=value": `argument` becomes "--name", `value` the rest, and true.
+// Anything else (no "=", or not a long option) is left as it is: false.
+bool splitOptionValue(std::string& argument, std::string& value);
+
 // The "Exit status:" section of a help text, with what each status means for this program; a
 // program that is never done with problems passes an empty `doneWithProblems`.
 std::string exitStatusHelp(std::string_view allDone, std::string_view nothingDone, std::string_view doneWithProblems);

@@ -78,15 +78,67 @@ bool twoInterleavedPhases(const Periods& periods)
     return static_cast<double>(alternating) >= kAlternatingShare * static_cast<double>(n - 1);
 }
 
-SensorHealthRow rowOf(int sensor, const SensorHealthState& state, std::uint64_t now, std::uint64_t shortFrames)
+// What the cycles in the window show, against the median period.
+void weighCycles(const SensorHealthState& state, double periodUs, SensorHealthRow& row)
+{
+    double objects = 0, frames = 0;
+    for (std::size_t i = 0; i < state.cycles.count; ++i) {
+        const CycleSummary& cycle = state.cycles[i];
+        objects += cycle.objects;
+        frames += cycle.frames;
+        const bool startMissing = cycle.repeated && periodUs > 0 && cycle.lengthUs >= kLongCycle * periodUs;
+        if (startMissing)
+            ++row.startMissingCycles;
+        else if (cycle.repeated)
+            ++row.repeatedSlotCycles;
+        if (cycle.slotMissing)
+            ++row.slotMissingCycles;
+    }
+    row.windowCycles = state.cycles.count;
+    row.repeatedSlot = row.repeatedSlotCycles > 0;
+    if (state.cycles.count > 0) {
+        const auto count = static_cast<double>(state.cycles.count);
+        row.meanObjects = objects / count;
+        row.framesPerCycle = frames / count;
+        row.lastObjects = state.cycles[state.cycles.count - 1].objects;
+    }
+}
+
+bool isSilent(const SensorHealthState& state, std::uint64_t now, std::size_t periods, double periodUs)
+{
+    const double since = now > state.lastHeard ? static_cast<double>(now - state.lastHeard) : 0.0;
+    if (periods == 0)
+        return since > kSilentWithoutPeriodUs;
+    return since > std::max(kSilentPeriods * periodUs, static_cast<double>(kSilenceFloorUs));
+}
+
+HealthVerdict verdictOf(const SensorHealthRow& row, bool silent, bool lent, std::size_t periods, double jitterUs,
+                        double periodUs)
+{
+    if (lent)
+        return HealthVerdict::ChannelLent;
+    if (silent)
+        return HealthVerdict::Silent;
+    if (row.twoPhases || row.repeatedSlot)
+        return HealthVerdict::TwoSensors;
+    if (row.slotMissingCycles > 0 || row.startMissingCycles > 0)
+        return HealthVerdict::FramesLost;
+    if (periods > 0 && jitterUs > kIrregularJitter * periodUs)
+        return HealthVerdict::Irregular;
+    return HealthVerdict::Ok;
+}
+
+SensorHealthRow rowOf(int sensor, const SensorHealthState& state, const HealthSnapshot& snapshot, std::uint64_t now)
 {
     SensorHealthRow row;
     row.sensor = sensor;
     row.heard = state.heard;
     row.incompleteCycles = state.incompleteCycles;
-    row.shortFrames = shortFrames;
+    row.shortFrames = snapshot.other.shortFrames[sensor - 1];
     if (!state.heard)
         return row;
+    // Time goes on at least as far as the bus's newest record, whatever "now" the caller says.
+    now = std::max(now, snapshot.latest);
     row.sinceHeardMs = now > state.lastHeard ? static_cast<double>(now - state.lastHeard) / 1000.0 : 0.0;
 
     const Periods periods(state.periods);
@@ -99,44 +151,47 @@ SensorHealthRow rowOf(int sensor, const SensorHealthState& state, std::uint64_t 
     const double jitterUs = periods.count > 0 ? spread(periods.all()) : 0;
     row.periodMs = periodUs / 1000.0;
     row.jitterMs = jitterUs / 1000.0;
-
-    if (state.cycles.count > 0) {
-        double objects = 0, frames = 0;
-        for (std::size_t i = 0; i < state.cycles.count; ++i) {
-            const CycleSummary& cycle = state.cycles[i];
-            objects += cycle.objects;
-            frames += cycle.frames;
-            row.repeatedSlot = row.repeatedSlot || cycle.repeated;
-        }
-        const auto count = static_cast<double>(state.cycles.count);
-        row.meanObjects = objects / count;
-        row.framesPerCycle = frames / count;
-        row.lastObjects = state.cycles[state.cycles.count - 1].objects;
-    }
+    weighCycles(state, periodUs, row);
     row.twoPhases = twoInterleavedPhases(periods);
-
-    const double silence = periods.count > 0 ? kSilentPeriods * periodUs : kSilentWithoutPeriodUs;
-    if (row.sinceHeardMs * 1000.0 > silence)
-        row.verdict = HealthVerdict::Silent;
-    else if (row.twoPhases || row.repeatedSlot)
-        row.verdict = HealthVerdict::TwoSensors;
-    else if (periods.count > 0 && jitterUs > kIrregularJitter * periodUs)
-        row.verdict = HealthVerdict::Irregular;
-    else
-        row.verdict = HealthVerdict::Ok;
+    // Coarse time stamps at very high rates can make the median period 0; the mean never is.
+    const double meanPeriodUs = periods.count > 0 ? sum / static_cast<double>(periods.count) : 0;
+    const bool silent = isSilent(state, now, periods.count, std::max(periodUs, meanPeriodUs));
+    row.verdict = verdictOf(row, silent, snapshot.channelLent, periods.count, jitterUs, periodUs);
     return row;
 }
 
-void closeCycle(SensorHealthState& state)
+void closeCycle(SensorHealthState& state, std::uint64_t lengthUs)
 {
     CycleSummary cycle;
+    cycle.lengthUs = static_cast<std::uint32_t>(std::min<std::uint64_t>(lengthUs, std::numeric_limits<std::uint32_t>::max()));
     cycle.frames = state.cycleFrames;
     cycle.objects = static_cast<std::uint8_t>(std::popcount(state.seenSlots));
     cycle.repeated = state.cycleRepeated;
+    cycle.slotMissing = state.cycleOutOfOrder && !state.cycleRepeated;
     state.cycles.push(cycle);
     ++state.closedCycles;
     if (state.cycleRepeated || state.cycleOutOfOrder)
         ++state.incompleteCycles;
+}
+
+// Frames on identifiers a sensor or tool uses for something other than object messages.
+bool countOtherKnown(const CanRecord& record, OtherFrames& other)
+{
+    if (record.id == kBestCtReportId) {
+        ++other.bestCtReports;
+        if (record.dataLength >= 2 && record.data[0] == 0)
+            other.lastBestCtMs = record.data[1];
+        return true;
+    }
+    if (record.id == kHandshakeId) {
+        ++other.handshakes;
+        return true;
+    }
+    if (record.id >= kBootCodeCommandBase && record.id < kBootCodeCommandBase + kSensorCount) {
+        ++other.bootCodeCommands;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -147,18 +202,53 @@ const char* verdictText(HealthVerdict verdict)
     case HealthVerdict::Ok: return "OK";
     case HealthVerdict::Silent: return "silent";
     case HealthVerdict::TwoSensors: return "two sensors on this ID?";
+    case HealthVerdict::FramesLost: return "frames lost?";
     case HealthVerdict::Irregular: return "irregular";
+    case HealthVerdict::ChannelLent: return "channel lent";
     case HealthVerdict::NotHeard: break;
     }
     return "";
 }
 
-std::array<SensorHealthRow, kSensorCount> HealthSnapshot::rows(std::uint64_t now,
-                                                               const std::array<std::uint64_t, kSensorCount>& shortFrames) const
+std::string verdictReason(const SensorHealthRow& row)
+{
+    char text[200];
+    const auto inWindow = [&](std::size_t count, const char* what) {
+        std::snprintf(text, sizeof text, "%zu %s %s in the last %zu", count, count == 1 ? "cycle" : "cycles", what,
+                      row.windowCycles);
+        return std::string(text);
+    };
+    switch (row.verdict) {
+    case HealthVerdict::NotHeard: return "";
+    case HealthVerdict::ChannelLent: return "channel lent to the Configuration Tool";
+    case HealthVerdict::Silent:
+        std::snprintf(text, sizeof text, "not heard for %.0f ms", row.sinceHeardMs);
+        return text;
+    case HealthVerdict::TwoSensors:
+        if (row.twoPhases)
+            return "cycle starts in two interleaved phases, as of two senders with one period";
+        return inWindow(row.repeatedSlotCycles, "of a normal period with a slot repeated");
+    case HealthVerdict::FramesLost: {
+        std::string reason;
+        if (row.slotMissingCycles > 0)
+            reason = inWindow(row.slotMissingCycles, "with a slot missing");
+        if (row.startMissingCycles > 0)
+            reason += (reason.empty() ? "" : "; ") + inWindow(row.startMissingCycles, "with the next cycle start missing");
+        return reason;
+    }
+    case HealthVerdict::Irregular:
+        std::snprintf(text, sizeof text, "jitter %.1f ms is above 20 %% of the %.1f ms period", row.jitterMs, row.periodMs);
+        return text;
+    case HealthVerdict::Ok: return "cycles regular, every slot in order";
+    }
+    return "";
+}
+
+std::array<SensorHealthRow, kSensorCount> HealthSnapshot::rows(std::uint64_t now) const
 {
     std::array<SensorHealthRow, kSensorCount> result;
     for (int sensor = 1; sensor <= kSensorCount; ++sensor)
-        result[sensor - 1] = rowOf(sensor, sensors[sensor - 1], now, shortFrames[sensor - 1]);
+        result[sensor - 1] = rowOf(sensor, sensors[sensor - 1], *this, now);
     return result;
 }
 
@@ -172,24 +262,33 @@ std::uint64_t HealthSnapshot::liveNow(std::chrono::steady_clock::time_point at) 
 
 void SensorHealth::observeRecord(const CanRecord& record)
 {
-    const int sensor = sensorOfId(record.id);
-    // Foreign and short frames are the decoder's to count; they are not part of any cycle.
-    if (!isValidSensor(sensor) || !isObjectMessageLength(record.dataLength))
-        return;
+    // Every frame moves the bus's clock on, whatever it is.
     const std::uint64_t time = m_time.widen(record.timeStamp);
     m_state.anyRecord = true;
     m_state.latest = m_time.latest();
+    OtherFrames& other = m_state.other;
+    if (countOtherKnown(record, other))
+        return;
+    const int sensor = sensorOfId(record.id);
+    if (!isValidSensor(sensor)) {
+        ++other.foreign;
+        return;
+    }
+    if (!isObjectMessageLength(record.dataLength)) {
+        ++other.shortFrames[sensor - 1];
+        return;
+    }
     SensorHealthState& state = m_state.sensors[sensor - 1];
     state.heard = true;
     state.lastHeard = std::max(state.lastHeard, time);
     ++state.frames;
 
     if (isCycleStart(record.id)) {
-        if (state.inCycle)
-            closeCycle(state);
         if (state.cycleStarts > 0) {
             const std::uint64_t period = time > state.lastCycleStart ? time - state.lastCycleStart : 0;
             state.periods.push(static_cast<std::uint32_t>(std::min<std::uint64_t>(period, std::numeric_limits<std::uint32_t>::max())));
+            if (state.inCycle)
+                closeCycle(state, period);
         }
         ++state.cycleStarts;
         state.lastCycleStart = time;
@@ -241,25 +340,52 @@ void SensorHealth::reset()
     m_time = WideTime();
 }
 
-std::string healthCsv(const std::array<SensorHealthRow, kSensorCount>& rows, std::uint64_t foreignFrames)
+void SensorHealth::setChannelLent(bool lent)
+{
+    std::lock_guard lock(m_lock);
+    m_state.channelLent = lent;
+    if (lent)
+        return;
+    for (SensorHealthState& state : m_state.sensors) {
+        state.periods.clear();
+        state.cycleStarts = 0;
+        state.inCycle = false;
+    }
+}
+
+std::string healthCsv(const std::array<SensorHealthRow, kSensorCount>& rows, const OtherFrames& other)
 {
     std::string text;
     for (const char* column : kHealthColumns)
         text += std::string(column) + ",";
-    text += "Foreign frames (bus)\n";
+    text += "Foreign frames (bus),Other known frames (bus)\n";
     for (const SensorHealthRow& row : rows) {
         char line[320];
         if (!row.heard) {
-            std::snprintf(line, sizeof line, "%d,no,,,,,,,,%" PRIu64 ",%" PRIu64 ",,%" PRIu64 "\n", row.sensor,
-                          row.incompleteCycles, row.shortFrames, foreignFrames);
+            std::snprintf(line, sizeof line, "%d,no,,,,,,,,%" PRIu64 ",%" PRIu64 ",", row.sensor, row.incompleteCycles,
+                          row.shortFrames);
         } else {
-            std::snprintf(line, sizeof line,
-                          "%d,yes,%.2f,%.2f,%.2f,%d,%.2f,%.2f,%.0f,%" PRIu64 ",%" PRIu64 ",%s,%" PRIu64 "\n", row.sensor,
-                          row.cyclesPerSecond, row.periodMs, row.jitterMs, row.lastObjects, row.meanObjects,
-                          row.framesPerCycle, row.sinceHeardMs, row.incompleteCycles, row.shortFrames,
-                          verdictText(row.verdict), foreignFrames);
+            std::snprintf(line, sizeof line, "%d,yes,%.2f,%.2f,%.2f,%d,%.2f,%.2f,%.0f,%" PRIu64 ",%" PRIu64 ",%s",
+                          row.sensor, row.cyclesPerSecond, row.periodMs, row.jitterMs, row.lastObjects,
+                          row.meanObjects, row.framesPerCycle, row.sinceHeardMs, row.incompleteCycles, row.shortFrames,
+                          verdictText(row.verdict));
         }
         text += line;
+        std::snprintf(line, sizeof line, ",%" PRIu64 ",%" PRIu64 "\n", other.foreign, other.known());
+        text += line;
     }
+    return text;
+}
+
+std::string otherKnownFramesText(const OtherFrames& other)
+{
+    char text[200];
+    char lastBestCt[32] = "";
+    if (other.lastBestCtMs >= 0)
+        std::snprintf(lastBestCt, sizeof lastBestCt, " (last %d ms)", other.lastBestCtMs);
+    std::snprintf(text, sizeof text,
+                  "Other known frames: best-CT report 0x12C %" PRIu64 "%s, handshake 0x226 %" PRIu64
+                  ", boot-code commands 0x150\u20130x158 %" PRIu64,
+                  other.bestCtReports, lastBestCt, other.handshakes, other.bootCodeCommands);
     return text;
 }

@@ -387,7 +387,10 @@ void Ccorvane_200App::showSourceState()
     }
     if (const auto player = m_acquisition.player()) {
         const canl2::ReplayStatus status = player->status();
-        const QString file = QString::fromStdString(std::filesystem::path(m_acquisition.replayPath()).filename().string());
+        // A replay chosen here is named by its file, one the channel list names by its channel.
+        const QString file = m_acquisition.replayPath().empty()
+                                 ? QString::fromStdString(m_channelName)
+                                 : QString::fromStdString(std::filesystem::path(m_acquisition.replayPath()).filename().string());
         QString state = "Replay paused";
         if (status.ended)
             state = "Replay ended";

@@ -18,7 +18,7 @@ CanAcquisition::CanAcquisition(DisplayFactory makeDisplays, std::atomic<int>& is
 CanAcquisition::~CanAcquisition()
 {
     stop();
-    if (m_player)
+    if (m_ownPlayer)
         canl2::setProcessReplayChannel(std::shared_ptr<canl2::ReplayPlayer>{});
 }
 
@@ -28,18 +28,19 @@ bool CanAcquisition::useReplay(const std::string& path, std::string& error)
     auto player = canl2::openReplayPlayer(path, 1, false, true, error);
     if (!player)
         return false;
-    m_player = std::move(player);
+    m_ownPlayer = std::move(player);
     m_replayPath = path;
-    canl2::setProcessReplayChannel(m_player);
+    m_ownChannel = canl2::setProcessReplayChannel(m_ownPlayer);
     return true;
 }
 
 void CanAcquisition::useLive()
 {
-    if (!m_player)
+    if (!m_ownPlayer)
         return;
     canl2::setProcessReplayChannel(std::shared_ptr<canl2::ReplayPlayer>{});
-    m_player.reset();
+    m_ownPlayer.reset();
+    m_ownChannel.clear();
     m_replayPath.clear();
 }
 
@@ -57,6 +58,9 @@ int CanAcquisition::startReader()
     m_reader->setRecorder(m_recorder);
     if (m_reader->Init() == -1)
         return -1;
+    // The channel's player, looked up once at its open and kept (also for a replay channel that the
+    // channel list names first); the channel opened may be no replay at all.
+    m_channelPlayer = m_ownPlayer && channelName() == m_ownChannel ? m_ownPlayer : canl2::findReplay(channelName());
     return m_reader->CreatePipeServer();
 }
 
@@ -105,9 +109,9 @@ AcquisitionCounters CanAcquisition::counters() const
 
 bool CanAcquisition::drained() const
 {
-    if (!m_player || !m_reader || !m_processing)
+    if (!m_channelPlayer || !m_reader || !m_processing)
         return false;
-    const canl2::ReplayStatus status = m_player->status();
+    const canl2::ReplayStatus status = m_channelPlayer->status();
     if (status.playing)
         return false;
     ChannelCounters channel{};
@@ -122,15 +126,15 @@ bool CanAcquisition::drained() const
     const bool fifoEmpty = channel.delivered + channel.dropped >= channel.received;
     const bool readerDone = reader.framesStored + reader.framesDropped + reader.otherResults + reader.readErrors
                             >= channel.delivered;
-    const bool decoded = processing.recordsDecoded >= reader.framesStored;
+    const bool decoded = processing.recordsDecoded + reader.framesUnsent >= reader.framesStored;
     return inChannel && fifoEmpty && readerDone && decoded;
 }
 
 bool CanAcquisition::drain(std::chrono::milliseconds limit, const std::function<void()>& pump)
 {
-    if (!m_player)
+    if (!m_channelPlayer)
         return false;
-    m_player->pause();
+    m_channelPlayer->pause();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!drained()) {
         if (std::chrono::steady_clock::now() >= deadline)

@@ -11,7 +11,7 @@
 // Configuration Tool's turn) go on where it was.
 //
 // "Drained" is what a seek waits for: the player paused, every frame it delivered read by the reader,
-// and every record the reader stored decoded and handed to the displays.
+// and every record the reader stored and announced decoded and handed to the displays.
 //
 // UI thread only, but for the counters and drained(), which any thread may read.
 
@@ -61,11 +61,13 @@ public:
     // reason in `error`, when it cannot be, and the source stays as it was. Call while stopped.
     bool useReplay(const std::string& path, std::string& error);
     void useLive();
-    bool isReplay() const { return m_player != nullptr; }
-    // The replayed log's path; empty when live.
+    // A replay chosen here is the source.
+    bool isReplay() const { return m_ownPlayer != nullptr; }
+    // The log of the replay chosen here; empty otherwise.
     const std::string& replayPath() const { return m_replayPath; }
-    // The replay's player; null when live.
-    const std::shared_ptr<canl2::ReplayPlayer>& player() const { return m_player; }
+    // The player of the channel opened last when it is a replay (chosen here, or a replay channel
+    // first in the channel list), kept from its open on; null when that channel is no replay.
+    const std::shared_ptr<canl2::ReplayPlayer>& player() const { return m_channelPlayer; }
 
     // 0 = running; -1 at the first failing step (what was built stays until stop()). The two halves,
     // in this order, for a caller that tells each step: the reader with its pipe server, then the
@@ -103,7 +105,9 @@ private:
     std::shared_ptr<DecoderStats> m_stats; // kept by every processing thread too
     std::shared_ptr<FrameRecorder> m_recorder;
     BatchTap m_tap;
-    std::shared_ptr<canl2::ReplayPlayer> m_player;
+    std::shared_ptr<canl2::ReplayPlayer> m_ownPlayer;     // of the replay chosen here
+    std::shared_ptr<canl2::ReplayPlayer> m_channelPlayer; // of the channel opened last
+    std::string m_ownChannel; // the channel that plays it
     std::string m_replayPath;
     std::unique_ptr<CSoftingCan> m_reader;
     std::unique_ptr<CCanData> m_processing;

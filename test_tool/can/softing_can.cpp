@@ -86,6 +86,7 @@ struct CSoftingCan::Worker {
     std::atomic<std::uint64_t> m_readErrors{0};
     std::atomic<std::uint64_t> m_batchesAnnounced{0};
     std::atomic<std::uint64_t> m_batchesUnsent{0};
+    std::atomic<std::uint64_t> m_framesUnsent{0};
 
     void run();
     void drain();
@@ -178,6 +179,7 @@ void CSoftingCan::Worker::announceHandOver()
     }
     // Nobody will ever be told of this batch: free it now rather than leak it.
     BatchRegistry::instance().release(message.address);
+    m_framesUnsent.fetch_add(message.byteCount / kCanRecordSize, std::memory_order_relaxed);
     m_batchesUnsent.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -332,5 +334,6 @@ ReaderCounters CSoftingCan::counters() const
     counters.readErrors = worker.m_readErrors.load(std::memory_order_relaxed);
     counters.batchesAnnounced = worker.m_batchesAnnounced.load(std::memory_order_relaxed);
     counters.batchesUnsent = worker.m_batchesUnsent.load(std::memory_order_relaxed);
+    counters.framesUnsent = worker.m_framesUnsent.load(std::memory_order_relaxed);
     return counters;
 }

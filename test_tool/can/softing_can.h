@@ -37,6 +37,7 @@ struct ReaderCounters {
     std::uint64_t readErrors = 0;      // negative read results
     std::uint64_t batchesAnnounced = 0;
     std::uint64_t batchesUnsent = 0;   // pipe write failed; the batch was released at once
+    std::uint64_t framesUnsent = 0;    // the stored frames of those batches (never decoded)
 };
 
 class CSoftingCan {

@@ -1,6 +1,7 @@
 #include "test_tool/views/child_view.h"
 
 #include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolTip>
@@ -42,8 +43,18 @@ void CChildView::resizeEvent(QResizeEvent* event)
 
 void CChildView::OnSize()
 {
+    placePauseButton();
+}
+
+void CChildView::placePauseButton()
+{
+    constexpr int buttonWidth = 160, buttonHeight = 32;
     const radar_plot::Centre c = radar_plot::centreOf(width(), height());
-    m_pPauseButton->setGeometry(c.cx - 80, c.cy + 288, 160, 32);
+    if (m_placement.isDefault())
+        m_pPauseButton->setGeometry(c.cx - 80, c.cy + 288, buttonWidth, buttonHeight);
+    else
+        m_pPauseButton->setGeometry(width() - buttonWidth - radar_plot::kFitMargin, radar_plot::kFitMargin, buttonWidth,
+                                    buttonHeight);
     m_pPauseButton->update();
 }
 
@@ -123,24 +134,30 @@ void CChildView::DrawRadarPlot()
         return;
     const std::int32_t currentId = SensorTable::instance().currentId.load(std::memory_order_relaxed);
     if (m_background.size() != size() || m_backgroundId != currentId || m_backgroundFont != font()
-        || m_backgroundScale != m_pixelsPerMetre) {
+        || m_backgroundPlacement != m_placement) {
         m_background = QImage(size(), QImage::Format_RGB32);
-        radar_plot::drawBackground(m_background, font(), currentId, m_pixelsPerMetre);
+        radar_plot::drawBackground(m_background, font(), currentId, m_placement);
         m_backgroundId = currentId;
         m_backgroundFont = font();
-        m_backgroundScale = m_pixelsPerMetre;
+        m_backgroundPlacement = m_placement;
     }
     const int selected = g_selectedSensor.load(std::memory_order_relaxed);
     const SensorFrame* objects = isValidSensor(selected) ? &m_frames[selected - 1] : nullptr;
     m_shownSensor = selected;
     m_shownId = currentId;
+    const double scale = m_placement.pixelsPerMetre;
+    const radar_plot::Centre centre = radar_plot::centreOf(width(), height(), m_placement.shift);
+    m_drawnAny = objects != nullptr;
+    if (objects != nullptr)
+        copyFrame(*objects, m_drawnObjects);
+    m_drawnCentre = centre;
+    m_drawnScale = scale;
     // The window's backing store shows the finished picture only: the plot never shows half drawn.
     QPainter painter(this);
     painter.drawImage(0, 0, m_background);
-    const radar_plot::Centre centre = radar_plot::centreOf(width(), height());
     if (m_trails && selected == m_historySensor && objects != nullptr)
-        radar_plot::drawTrails(painter, centre, m_history, m_pixelsPerMetre);
-    radar_plot::drawObjects(painter, centre, objects, m_pixelsPerMetre);
+        radar_plot::drawTrails(painter, centre, m_history, scale);
+    radar_plot::drawObjects(painter, centre, objects, scale);
 }
 
 void CChildView::takeIntoHistory(int sensor)
@@ -200,28 +217,83 @@ void CChildView::redraw()
     update();
 }
 
+void CChildView::setPlacement(const radar_plot::Placement& placement)
+{
+    if (placement == m_placement)
+        return;
+    m_placement = placement;
+    placePauseButton();
+    redraw();
+}
+
 void CChildView::setPixelsPerMetre(double pixelsPerMetre)
 {
     const double scale = std::clamp(pixelsPerMetre, radar_plot::kMinPixelsPerMetre, radar_plot::kMaxPixelsPerMetre);
-    if (scale == m_pixelsPerMetre)
-        return;
-    m_pixelsPerMetre = scale;
-    redraw();
+    setPlacement(radar_plot::Placement(scale, m_placement.shift));
+}
+
+void CChildView::panBy(QPoint pixels)
+{
+    setPlacement(radar_plot::Placement(m_placement.pixelsPerMetre, m_placement.shift + pixels));
 }
 
 void CChildView::zoomBy(double steps)
 {
-    setPixelsPerMetre(m_pixelsPerMetre * std::pow(1.25, steps));
+    setPixelsPerMetre(m_placement.pixelsPerMetre * std::pow(1.25, steps));
 }
 
 void CChildView::zoomToFit()
 {
-    setPixelsPerMetre(radar_plot::fitScale(width(), height()));
+    setPlacement(radar_plot::fitPlacement(width(), height()));
 }
 
 void CChildView::defaultScale()
 {
-    setPixelsPerMetre(radar_plot::kPixelsPerMetre);
+    setPlacement(radar_plot::Placement());
+}
+
+void CChildView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_dragFrom = event->position().toPoint();
+    setCursor(Qt::ClosedHandCursor);
+    event->accept();
+}
+
+void CChildView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragFrom) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    panBy(at - *m_dragFrom);
+    m_dragFrom = at;
+    event->accept();
+}
+
+void CChildView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_dragFrom) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_dragFrom.reset();
+    setCursor(Qt::ArrowCursor);
+    event->accept();
+}
+
+void CChildView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    defaultScale();
+    event->accept();
 }
 
 void CChildView::wheelEvent(QWheelEvent* event)
@@ -238,11 +310,9 @@ void CChildView::wheelEvent(QWheelEvent* event)
 
 QString CChildView::toolTipAt(QPoint point) const
 {
-    const int selected = g_selectedSensor.load(std::memory_order_relaxed);
-    if (!isValidSensor(selected))
+    if (!m_drawnAny)
         return {};
-    const TargetRecord* target = radar_plot::objectAt(radar_plot::centreOf(width(), height()), &m_frames[selected - 1],
-                                                      m_pixelsPerMetre, point.x(), point.y());
+    const TargetRecord* target = radar_plot::objectAt(m_drawnCentre, &m_drawnObjects, m_drawnScale, point.x(), point.y());
     if (target == nullptr)
         return {};
     char text[256];

@@ -14,11 +14,16 @@
 // - what never changes between resizes (grid, labels, blind zones, field of view, legend, title) is
 //   drawn once into a cached image; a paint copies it and draws the objects over it;
 // - isRunning() is the decoder's "paused or running" question and may be called from any thread;
-// - the scale: the mouse wheel zooms about the sensor, zoomToFit() fits the field of view to the
-//   window, defaultScale() goes back to 16 px/m (the cached picture is drawn anew for each scale);
+// - the placement: the mouse wheel zooms about the sensor, a drag with the left button moves the
+//   plot, zoomToFit() places the sensor so that the field of view fills the window, and
+//   defaultScale() or a double-click goes back to the default picture (16 px/m, the sensor where
+//   the fixed picture has it); the cached picture is drawn anew for each placement. Away from the
+//   default the Pause button moves to the top right corner, off the grid's labels;
 // - trails (off by default) and View > "Object History" take the selected sensor's complete cycles
 //   into an ObjectHistory, kept only while one of them wants it; a change of sensor starts it afresh;
-// - hovering over an object shows its slot and values in a tooltip.
+// - hovering over an object shows its slot and values in a tooltip. The tooltip reads the picture
+//   last painted (its sensor, its frame and its placement), never a newer frame or selection that
+//   is not yet drawn: what it names is what is under the pointer.
 
 #include <QImage>
 #include <QWidget>
@@ -27,12 +32,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "radar/object_history.h"
 #include "radar/target_store.h"
 #include "test_tool/views/frame_clock.h"
 #include "test_tool/views/radar_plot.h"
 
+class QMouseEvent;
 class QPaintEvent;
 class QPushButton;
 class QResizeEvent;
@@ -75,8 +82,11 @@ public:
     const SensorFrame& frameCopy(int sensor) const { return m_frames[sensor - 1]; }
 
     // The plot's scale in pixels per metre; 16 by default.
-    double pixelsPerMetre() const { return m_pixelsPerMetre; }
+    double pixelsPerMetre() const { return m_placement.pixelsPerMetre; }
     void setPixelsPerMetre(double pixelsPerMetre);
+    const radar_plot::Placement& placement() const { return m_placement; }
+    // Moves the plot by `pixels` (as a drag does).
+    void panBy(QPoint pixels);
     // Wheel steps (one notch = 1; negative zooms out), each 1.25 times the scale, about the sensor.
     void zoomBy(double steps);
     void zoomToFit();
@@ -99,6 +109,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -112,6 +126,8 @@ private:
     void takeIntoHistory(int sensor);
     bool wantsHistory() const { return m_trails || static_cast<bool>(m_historyWatcher); }
     void redraw();
+    void setPlacement(const radar_plot::Placement& placement);
+    void placePauseButton();
 
     QPushButton* m_pPauseButton = nullptr; // child of the view
     std::atomic<bool> m_bRunning{false};
@@ -122,10 +138,16 @@ private:
     QImage m_background;            // drawn for m_backgroundId at the image's size
     std::int32_t m_backgroundId = 0;
     QFont m_backgroundFont;
-    double m_backgroundScale = 0;
+    radar_plot::Placement m_backgroundPlacement;
     int m_shownSensor = -1;         // what the last paint showed: selection ...
     std::int32_t m_shownId = -1;    // ... and title
-    double m_pixelsPerMetre = radar_plot::kPixelsPerMetre;
+    radar_plot::Placement m_placement;
+    // What the last paint showed, for the tooltip: the objects and where they were drawn.
+    SensorFrame m_drawnObjects;
+    bool m_drawnAny = false; // a frame was drawn (a sensor was selected)
+    radar_plot::Centre m_drawnCentre{};
+    double m_drawnScale = radar_plot::kPixelsPerMetre;
+    std::optional<QPoint> m_dragFrom; // where the left button went down, while it is held
     bool m_trails = false;
     ObjectHistory m_history;
     int m_historySensor = 0;

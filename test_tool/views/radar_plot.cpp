@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "radar/object_history.h"
 #include "radar/target_store.h"
@@ -96,6 +97,7 @@ void drawLegend(QPainter& painter, const Centre& c)
                                    QPoint(trunc(cx + 123.2), trunc(oy + 44.8))}));
 }
 
+// The fixed picture's grid: lines every 2 m out to ±5 m and 30 m ahead, labelled on both sides.
 void drawLateralGrid(QPainter& painter, const Scaled& s)
 {
     const Centre& c = s.c;
@@ -107,13 +109,9 @@ void drawLateralGrid(QPainter& painter, const Scaled& s)
     // The two lateral edges come last; their labels sit outside the grid.
     constexpr Line lines[] = {{-64, -4, 10}, {-32, -2, 10}, {0, 0, 10},  {32, 2, 10},
                               {64, 4, 10},   {-80, -5, 20}, {80, 5, 0}};
-    // Below 7/8 of the default scale the inner labels would run into each other; the edges keep theirs.
-    const bool innerLabels = s.f >= 0.875;
     for (const Line& line : lines) {
         const int x = s.x(line.offset);
         painter.drawLine(x, c.oy, x, s.top());
-        if (!innerLabels && std::abs(line.label) != 5)
-            continue;
         drawLabel(painter, x - line.labelShift, c.oy + 10, metres(line.label));
         drawLabel(painter, x - line.labelShift, s.top() - 30, metres(line.label));
     }
@@ -123,21 +121,15 @@ void drawRangeGrid(QPainter& painter, const Scaled& s)
 {
     const Centre& c = s.c;
     const int edge = s.lateral();
-    // Every line keeps its label while the lines are at least a text's height apart; closer, only
-    // every second, fourth ... line counted from 0 m.
-    int labelEvery = 1;
-    while (32 * s.f * labelEvery < 14 && labelEvery < 16)
-        labelEvery *= 2;
     for (int k = 0; k <= 15; ++k) {
         const int y = c.oy - trunc(s.f * (480 - 32 * k));
         painter.drawLine(c.cx - edge, y, c.cx + edge, y);
-        if ((15 - k) % labelEvery != 0)
-            continue;
         drawLabel(painter, c.cx - edge - 35, y - 10, metres(30 - 2 * k));
         drawLabel(painter, c.cx + edge + 10, y - 10, metres(30 - 2 * k));
     }
 }
 
+// The fixed picture marks the field of view inside its grid only.
 void drawFieldOfView(QPainter& painter, const Scaled& s)
 {
     const Centre& c = s.c;
@@ -145,18 +137,73 @@ void drawFieldOfView(QPainter& painter, const Scaled& s)
     const int edgeY = trunc(c.oy - s.f * t30 + 4 * s.f);
     painter.drawLine(trunc(c.cx + s.f * t60), c.oy, c.cx + s.lateral(), edgeY);
     painter.drawLine(trunc(c.cx - s.f * t60), c.oy, c.cx - s.lateral(), edgeY);
-    if (s.f == 1.0)
-        return; // the fixed plot marks the field of view inside its grid only
-    // Zoomed, the whole field of view: both edges out to 30 m, and the arc at 30 m.
-    const double metres = kPixelsPerMetre * s.f;
-    const double half = kFieldHalfAngleDegrees * std::numbers::pi / 180.0;
-    const double originY = c.oy + 4 * s.f;
-    const double far = kFieldRangeMetres * metres;
-    for (const double side : {-1.0, 1.0})
-        painter.drawLine(QPointF(c.cx + side * s.f * t60, c.oy),
-                         QPointF(c.cx + side * far * std::sin(half), originY - far * std::cos(half)));
-    const QRectF circle(c.cx - far, originY - far, 2 * far, 2 * far);
-    painter.drawArc(circle, static_cast<int>((90 - kFieldHalfAngleDegrees) * 16), static_cast<int>(2 * kFieldHalfAngleDegrees * 16));
+}
+
+// The finest of 1, 2, 5, 10, 20, 50, 100 m whose lines lie kGridMinPixels apart or more.
+double gridStep(double pixelsPerMetre)
+{
+    for (const double step : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0})
+        if (step * pixelsPerMetre >= kGridMinPixels)
+            return step;
+    return 100.0;
+}
+
+// Grid lines at `origin` + k * `spacing` within [0, extent): calls line(k, position) for each.
+// `spacing` is negative where metres grow towards smaller pixel numbers (ahead, up the image).
+template <typename Line>
+void forEachGridLine(double origin, double spacing, int extent, Line line)
+{
+    const double atStart = -origin / spacing;
+    const double atEnd = (extent - 1 - origin) / spacing;
+    const auto first = static_cast<long>(std::ceil(std::min(atStart, atEnd)));
+    const auto last = static_cast<long>(std::floor(std::max(atStart, atEnd)));
+    for (long k = first; k <= last; ++k)
+        line(k, static_cast<int>(std::lround(origin + static_cast<double>(k) * spacing)));
+}
+
+// The free plan view of any placement but the default one (see the header).
+void drawFreeBackground(QPainter& painter, const QSize& size, const Centre& c, double pixelsPerMetre,
+                        const QString& title)
+{
+    const Scaled s{c, pixelsPerMetre / kPixelsPerMetre};
+    const double step = gridStep(pixelsPerMetre);
+    const double spacing = step * pixelsPerMetre;
+    painter.setPen(QPen(kGrid, 1));
+    forEachGridLine(c.cx, spacing, size.width(), [&](long, int x) { painter.drawLine(x, 0, x, size.height() - 1); });
+    forEachGridLine(c.oy, -spacing, size.height(), [&](long, int y) { painter.drawLine(0, y, size.width() - 1, y); });
+    drawBlindZones(painter, s);
+    const QPainterPath field = fieldOfView(c, pixelsPerMetre);
+    painter.setPen(QPen(kBlindZone, 1));
+    painter.drawPath(field);
+    drawSensorMark(painter, c);
+    painter.setPen(QPen(kGrid, 1));
+
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QRect titleBox(kFitMargin, 4, metrics.horizontalAdvance(title), metrics.height());
+    const Centre legendAnchor{size.width() - 180, 0, size.height() - 80}; // legend 124 ... 165 px right, 24 ... 69 below
+    const QRect legendBox(legendAnchor.cx + 120, legendAnchor.oy + 20, 50, 52);
+    const QRect image(QPoint(0, 0), size);
+    // A label is drawn only whole, off the field of view and off everything written before it.
+    std::vector<QRect> taken{titleBox, legendBox};
+    const auto place = [&](const QRect& box, const QString& text) {
+        if (!image.contains(box) || field.intersects(QRectF(box.adjusted(-2, -2, 2, 2)))
+            || std::any_of(taken.begin(), taken.end(), [&](const QRect& other) { return box.intersects(other); }))
+            return;
+        drawLabel(painter, box.left(), box.top(), text);
+        taken.push_back(box.adjusted(-4, 0, 4, 0));
+    };
+    const auto label = [&](long k) { return metres(static_cast<int>(static_cast<double>(k) * step)); };
+    forEachGridLine(c.oy, -spacing, size.height(), [&](long k, int y) {
+        const QString text = label(k);
+        place(QRect(4, y - metrics.height() / 2, metrics.horizontalAdvance(text), metrics.height()), text);
+    });
+    forEachGridLine(c.cx, spacing, size.width(), [&](long k, int x) {
+        const QString text = label(k);
+        const int width = metrics.horizontalAdvance(text);
+        place(QRect(x - width / 2, size.height() - metrics.height() - 4, width, metrics.height()), text);
+    });
+    drawLabel(painter, titleBox.left(), titleBox.top(), title);
+    drawLegend(painter, legendAnchor);
 }
 
 QRect objectSquare(const Centre& c, const TargetRecord& target, double pixelsPerMetre)
@@ -198,13 +245,30 @@ void drawTrails(QPainter& painter, const Centre& c, const ObjectHistory& history
     }
 }
 
-double fitScale(int width, int height)
+QPainterPath fieldOfView(const Centre& c, double pixelsPerMetre)
 {
-    constexpr double margin = 8; // pixels left free at the edges: a whole object square stays inside
-    const Centre c = centreOf(width, height);
-    const double halfWidth = kFieldRangeMetres * std::sin(kFieldHalfAngleDegrees * std::numbers::pi / 180.0);
-    const double scale = std::min((c.cx - margin) / halfWidth, (c.oy - margin) / kFieldRangeMetres);
-    return std::clamp(scale, kMinPixelsPerMetre, kMaxPixelsPerMetre);
+    const double half = kFieldHalfAngleDegrees * std::numbers::pi / 180.0;
+    const double apexY = c.oy + 4 * pixelsPerMetre / kPixelsPerMetre;
+    const double far = kFieldRangeMetres * pixelsPerMetre;
+    QPainterPath path(QPointF(c.cx, apexY));
+    path.lineTo(c.cx - far * std::sin(half), apexY - far * std::cos(half));
+    path.arcTo(QRectF(c.cx - far, apexY - far, 2 * far, 2 * far), 90 + kFieldHalfAngleDegrees, -2 * kFieldHalfAngleDegrees);
+    path.closeSubpath();
+    return path;
+}
+
+Placement fitPlacement(int width, int height)
+{
+    // The field of view's box: 2 * 30 m * sin 60° wide, 30 m from its apex (a quarter metre behind
+    // the sensor) to the top of its arc.
+    const double widthMetres = 2 * kFieldRangeMetres * std::sin(kFieldHalfAngleDegrees * std::numbers::pi / 180.0);
+    const double scale = std::clamp(std::min((width - 2.0 * kFitMargin) / widthMetres,
+                                             (height - 2.0 * kFitMargin) / kFieldRangeMetres),
+                                    kMinPixelsPerMetre, kMaxPixelsPerMetre);
+    const double slack = height - 2.0 * kFitMargin - kFieldRangeMetres * scale;
+    const double apexY = height - kFitMargin - std::max(0.0, slack) / 2;
+    const int oy = static_cast<int>(std::lround(apexY - 4 * scale / kPixelsPerMetre));
+    return Placement(scale, QPoint(0, oy - centreOf(width, height).oy));
 }
 
 const TargetRecord* objectAt(const Centre& c, const SensorFrame* objects, double pixelsPerMetre, int px, int py)
@@ -227,35 +291,41 @@ const TargetRecord* objectAt(const Centre& c, const SensorFrame* objects, double
     return found;
 }
 
-Centre centreOf(int width, int height)
+Centre centreOf(int width, int height, QPoint shift)
 {
-    const int cx = width / 2;
-    const int cy = height / 2;
+    const int cx = width / 2 + shift.x();
+    const int cy = height / 2 + shift.y();
     return {cx, cy, cy + kSensorRowBelowCentre};
 }
 
-void draw(QImage& image, const QFont& font, std::int32_t currentId, const SensorFrame* objects, double pixelsPerMetre)
+void draw(QImage& image, const QFont& font, std::int32_t currentId, const SensorFrame* objects,
+          const Placement& placement)
 {
-    drawBackground(image, font, currentId, pixelsPerMetre);
+    drawBackground(image, font, currentId, placement);
     QPainter painter(&image);
-    drawObjects(painter, centreOf(image.width(), image.height()), objects, pixelsPerMetre);
+    drawObjects(painter, centreOf(image.width(), image.height(), placement.shift), objects, placement.pixelsPerMetre);
 }
 
-void drawBackground(QImage& image, const QFont& font, std::int32_t currentId, double pixelsPerMetre)
+void drawBackground(QImage& image, const QFont& font, std::int32_t currentId, const Placement& placement)
 {
     image.fill(Qt::black);
-    const Centre c = centreOf(image.width(), image.height());
+    const Centre c = centreOf(image.width(), image.height(), placement.shift);
     QPainter painter(&image);
     // Plain two-colour text, white on the text background, as the plot was designed.
     QFont plainFont = font;
     plainFont.setStyleStrategy(QFont::NoAntialias);
     painter.setFont(plainFont);
+    const QString title = "Sensor ID: 0x" + QString::number(static_cast<std::uint32_t>(currentId), 16).toUpper();
+    if (!placement.isDefault()) {
+        drawFreeBackground(painter, image.size(), c, placement.pixelsPerMetre, title);
+        return;
+    }
 
-    const Scaled s{c, pixelsPerMetre / kPixelsPerMetre};
+    const Scaled s{c, 1.0};
     drawSensorMark(painter, c);
     drawBlindZones(painter, s);
     painter.setPen(QPen(kGrid, 1));
-    drawLabel(painter, c.cx - 64, s.top() - 64, "Sensor ID: 0x" + QString::number(static_cast<std::uint32_t>(currentId), 16).toUpper());
+    drawLabel(painter, c.cx - 64, s.top() - 64, title);
     drawLegend(painter, c);
     drawLateralGrid(painter, s);
     drawRangeGrid(painter, s);

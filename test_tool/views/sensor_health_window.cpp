@@ -1,14 +1,16 @@
 #include "test_tool/views/sensor_health_window.h"
 
 #include <QHeaderView>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
-#include "radar/target_store.h"
 
 namespace {
 
@@ -21,7 +23,11 @@ QString number(const char* format, double value)
     return QString::fromLatin1(text);
 }
 
-// The cells of one row, in column order.
+constexpr int kVerdictColumn = kColumns - 1;
+const QString kNoFigure = QString::fromUtf8("\u2014");
+
+// The cells of one row, in column order. A sensor that is not being heard has no rate or cycles to
+// show: its last ones would read as if it still sent them.
 std::array<QString, kColumns> cellsOf(const SensorHealthRow& row)
 {
     std::array<QString, kColumns> cells;
@@ -31,15 +37,27 @@ std::array<QString, kColumns> cellsOf(const SensorHealthRow& row)
     cells[10] = QString::number(row.shortFrames);
     if (!row.heard)
         return cells;
-    cells[2] = number("%.1f", row.cyclesPerSecond);
-    cells[3] = number("%.1f", row.periodMs);
-    cells[4] = number("%.1f", row.jitterMs);
-    cells[5] = QString::number(row.lastObjects);
-    cells[6] = number("%.1f", row.meanObjects);
-    cells[7] = number("%.1f", row.framesPerCycle);
+    const bool current = row.verdict != HealthVerdict::Silent && row.verdict != HealthVerdict::ChannelLent;
+    cells[2] = current ? number("%.1f", row.cyclesPerSecond) : kNoFigure;
+    cells[3] = current ? number("%.1f", row.periodMs) : kNoFigure;
+    cells[4] = current ? number("%.1f", row.jitterMs) : kNoFigure;
+    cells[5] = current ? QString::number(row.lastObjects) : kNoFigure;
+    cells[6] = current ? number("%.1f", row.meanObjects) : kNoFigure;
+    cells[7] = current ? number("%.1f", row.framesPerCycle) : kNoFigure;
     cells[8] = number("%.0f", row.sinceHeardMs);
-    cells[11] = verdictText(row.verdict);
+    cells[kVerdictColumn] = verdictText(row.verdict);
     return cells;
+}
+
+// Wide enough for the longest verdict, whatever the font.
+int verdictColumnWidth(const QTableWidget& table)
+{
+    const QFontMetrics metrics(table.font());
+    int widest = metrics.horizontalAdvance(kHealthColumns[kVerdictColumn]);
+    for (const HealthVerdict verdict : {HealthVerdict::Ok, HealthVerdict::Silent, HealthVerdict::TwoSensors,
+                                        HealthVerdict::FramesLost, HealthVerdict::Irregular, HealthVerdict::ChannelLent})
+        widest = std::max(widest, metrics.horizontalAdvance(verdictText(verdict)));
+    return widest + 3 * table.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &table) + 8;
 }
 
 } // namespace
@@ -49,6 +67,8 @@ SensorHealthWindow::SensorHealthWindow(const DecoderStats& stats, QWidget* paren
     , m_stats(stats)
     , m_table(new QTableWidget(kSensorCount, kColumns, this))
     , m_foreign(new QLabel(this))
+    , m_otherKnown(new QLabel(this))
+    , m_lent(new QLabel("channel lent to the Configuration Tool", this))
 {
     setWindowTitle(kTitle);
     QStringList headings;
@@ -61,10 +81,15 @@ SensorHealthWindow::SensorHealthWindow(const DecoderStats& stats, QWidget* paren
     for (int row = 0; row < kSensorCount; ++row)
         for (int column = 0; column < kColumns; ++column)
             m_table->setItem(row, column, new QTableWidgetItem);
+    m_lent->setStyleSheet("font-weight: bold");
+    m_lent->hide();
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_lent);
     layout->addWidget(m_table);
     layout->addWidget(m_foreign);
+    layout->addWidget(m_otherKnown);
     m_table->resizeColumnsToContents();
+    m_table->setColumnWidth(kVerdictColumn, verdictColumnWidth(*m_table));
     resize(m_table->horizontalHeader()->length() + 40, m_table->verticalHeader()->length() + 120);
 
     m_timer.setInterval(kUpdatePeriodMs);
@@ -97,7 +122,9 @@ QColor SensorHealthWindow::rowColour(HealthVerdict verdict)
     case HealthVerdict::Ok: return {200, 240, 200};
     case HealthVerdict::Silent: return {205, 205, 205};
     case HealthVerdict::TwoSensors: return {255, 170, 170};
+    case HealthVerdict::FramesLost: return {255, 205, 150};
     case HealthVerdict::Irregular: return {255, 225, 150};
+    case HealthVerdict::ChannelLent: return {205, 205, 235};
     case HealthVerdict::NotHeard: break;
     }
     return {255, 255, 255};
@@ -106,6 +133,16 @@ QColor SensorHealthWindow::rowColour(HealthVerdict verdict)
 QString SensorHealthWindow::foreignText() const
 {
     return m_foreign->text();
+}
+
+QString SensorHealthWindow::otherKnownText() const
+{
+    return m_otherKnown->text();
+}
+
+bool SensorHealthWindow::showsChannelLent() const
+{
+    return !m_lent->isHidden();
 }
 
 void SensorHealthWindow::setCell(int row, int column, const QString& text)
@@ -118,13 +155,16 @@ void SensorHealthWindow::setCell(int row, int column, const QString& text)
 void SensorHealthWindow::refreshNow()
 {
     const HealthSnapshot snapshot = m_stats.health().snapshot();
-    m_rows = snapshot.rows(m_now == Now::Live ? snapshot.liveNow() : snapshot.latest,
-                           m_stats.skipped().shortFramesBySensor());
+    m_rows = snapshot.rows(m_now == Now::Live ? snapshot.liveNow() : snapshot.latest);
 
     for (int row = 0; row < kSensorCount; ++row) {
         const auto cells = cellsOf(m_rows[row]);
         for (int column = 0; column < kColumns; ++column)
             setCell(row, column, cells[column]);
+        QTableWidgetItem* verdictItem = m_table->item(row, kVerdictColumn);
+        const QString reason = QString::fromStdString(verdictReason(m_rows[row]));
+        if (verdictItem->toolTip() != reason)
+            verdictItem->setToolTip(reason);
         const HealthVerdict verdict = m_rows[row].verdict;
         if (m_coloured && m_shownVerdicts[row] == verdict)
             continue;
@@ -133,8 +173,11 @@ void SensorHealthWindow::refreshNow()
             m_table->item(row, column)->setBackground(rowColour(verdict));
     }
     m_coloured = true;
-    const QString foreign = "Foreign frames (no sensor 1 to 9): "
-                            + QString::number(m_stats.skipped().foreignFrames.load(std::memory_order_relaxed));
+    m_lent->setVisible(snapshot.channelLent);
+    const QString foreign = "Foreign frames (no sensor 1 to 9): " + QString::number(snapshot.other.foreign);
     if (m_foreign->text() != foreign)
         m_foreign->setText(foreign);
+    const QString otherKnown = QString::fromStdString(otherKnownFramesText(snapshot.other));
+    if (m_otherKnown->text() != otherKnown)
+        m_otherKnown->setText(otherKnown);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // View > "Sensor Health": one row per sensor 1 ... 9 with the health model's figures and verdict, the
-// row coloured by its verdict, and the bus's foreign frames below. Updated twice a second while
+// row coloured by its verdict and the verdict's reason in its tooltip, and below, the bus's foreign
+// frames and its other known frames (best-CT report, handshake, boot-code commands). While the model
+// says the channel is lent out, a line above the table says so. Updated twice a second while
 // shown: a half-second timer marks the window on the refresh clock, whose tick takes a copy of the
 // model and sets only the cells whose text changed. A closed (hidden) window costs nothing.
 //
-// UI thread only. The figures come from the decoder's stats: its health model and skipped-record counts.
+// UI thread only. The figures come from the decoder's stats: its health model.
 
 #include <QWidget>
 #include <QTimer>
@@ -42,6 +44,8 @@ public:
     const QTableWidget& table() const { return *m_table; }
     const std::array<SensorHealthRow, kSensorCount>& rows() const { return m_rows; }
     QString foreignText() const;
+    QString otherKnownText() const;
+    bool showsChannelLent() const;
     // The colour a row has for its verdict.
     static QColor rowColour(HealthVerdict verdict);
 
@@ -55,6 +59,8 @@ private:
     const DecoderStats& m_stats;
     QTableWidget* m_table;  // owned by the window
     QLabel* m_foreign;      // owned by the window
+    QLabel* m_otherKnown;   // owned by the window
+    QLabel* m_lent;         // owned by the window
     QTimer m_timer;
     Now m_now = Now::Live;
     std::array<SensorHealthRow, kSensorCount> m_rows{};

@@ -15,6 +15,18 @@ constexpr QSize kTemplateSize(339, 170);
 constexpr QPoint kListPosition(7, 7);
 constexpr QSize kListSize(325, 156);
 
+// "0x310_X": the sensor's cycle-start identifier in block baseId, then the coordinate.
+QString rowLabel(std::int32_t baseId, int sensor, bool x)
+{
+    return "0x" + upperHex(static_cast<std::uint32_t>(baseId + 16 * sensor)) + (x ? "_X" : "_Y");
+}
+
+// "0x3X0": the block, X for the sensor digit, then the slot.
+QString objectHeading(std::int32_t baseId, int slot)
+{
+    return "0x" + upperHex(static_cast<std::uint32_t>(baseId) >> 8) + "X" + upperHex(static_cast<std::uint32_t>(slot));
+}
+
 } // namespace
 
 CSumList::CSumList()
@@ -53,18 +65,16 @@ void CSumList::rebuildTableFor(std::int32_t baseId)
 
     const SensorTable& table = SensorTable::instance();
     for (int sensor = 1; sensor <= table.sensorCount; ++sensor) {
-        const QString id = "0x" + upperHex(static_cast<std::uint32_t>(baseId + 16 * sensor));
         const int xRow = 2 * (sensor - 1);
         for (int row : {xRow, xRow + 1}) {
             m_list->insertRow(row);
-            setListCellText(*m_list, row, 0, id + (row == xRow ? "_X" : "_Y"));
+            setListCellText(*m_list, row, 0, rowLabel(baseId, sensor, row == xRow));
             setListCellText(*m_list, row, 1, "m");
         }
     }
 
-    const QString block = "0x" + upperHex(static_cast<std::uint32_t>(baseId) >> 8) + "X";
     for (int slot = 0; slot < table.objectSlots; ++slot) {
-        const QString heading = block + upperHex(static_cast<std::uint32_t>(slot));
+        const QString heading = objectHeading(baseId, slot);
         const int width = static_cast<int>(1.5 * listTextWidth(*m_list, heading));
         total += width;
         insertListColumn(*m_list, kFirstObjectColumn + slot, heading, width);
@@ -72,10 +82,28 @@ void CSumList::rebuildTableFor(std::int32_t baseId)
 
     resize(static_cast<int>(1.1 * total), height());
     m_list->resize(total + 10, m_list->height());
+    m_labelledBaseId = baseId;
+}
+
+void CSumList::relabel(std::int32_t baseId)
+{
+    const SensorTable& table = SensorTable::instance();
+    for (int sensor = 1; sensor <= table.sensorCount; ++sensor) {
+        setListCellText(*m_list, 2 * sensor - 2, 0, rowLabel(baseId, sensor, true));
+        setListCellText(*m_list, 2 * sensor - 1, 0, rowLabel(baseId, sensor, false));
+    }
+    for (int slot = 0; slot < table.objectSlots; ++slot)
+        m_list->horizontalHeaderItem(kFirstObjectColumn + slot)->setText(objectHeading(baseId, slot));
+    m_labelledBaseId = baseId;
 }
 
 int CSumList::OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam)
 {
+    // A table built before the first frame, or before the block moved, would otherwise name the
+    // wrong block for as long as it stays open; the values stay where they are.
+    if (const std::int32_t baseId = SensorTable::instance().baseId.load(std::memory_order_relaxed);
+        baseId != m_labelledBaseId)
+        relabel(baseId);
     const int sensor = sensorOfId(wParam);
     const int xRow = 2 * sensor - 2;
     const int yRow = 2 * sensor - 1;

@@ -36,12 +36,16 @@ public:
     template <class Lookup, class RunFlag>
     static bool RebuildTable(Lookup registered, const RunFlag& runFlag);
     // UI thread; WM_TARGET_UPDATE. `wParam` is the identifier of the cycle-start record: its sensor
-    // digit picks the two rows. `lParam` is read only during the call; null counts as an empty frame.
+    // digit picks the two rows. When baseId is no longer the one the headings name, the row labels
+    // and object headings are renamed first (the cells keep their values). `lParam` is read only during the call; null counts as an empty frame.
     // Returns 0.
     int OnTargetUpdate(std::uint32_t wParam, const SensorFrame* lParam);
 
 private:
     void rebuildTableFor(std::int32_t baseId);
+    void relabel(std::int32_t baseId);
+
+    std::int32_t m_labelledBaseId = 0; // the block the row labels and headings name
 };
 
 template <class Lookup, class RunFlag>

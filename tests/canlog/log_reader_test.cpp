@@ -183,7 +183,15 @@ INSTANTIATE_TEST_SUITE_P(Table, LogFormats, ::testing::Values(
         "0.010000 1 785 Rx d 9 1 2\n",
         {"(0.100000) 1 310#28FF R", "(0.110250) 1 00000311# T"},
         {"5: fewer data bytes than the length says"}, {5, 0, 0, 0, 1, 0}},
-    FormatCase{"EmptyAndOnlyCommentsAreAnEmptyLog", "# nothing recorded\n\n", {}, {}, {2, 0, 0, 0, 0, 0}}),
+    FormatCase{"EmptyAndOnlyCommentsAreAnEmptyLog", "# nothing recorded\n\n", {}, {}, {2, 0, 0, 0, 0, 0}},
+    FormatCase{"CandumpWithAByteOrderMarkReadsItsFirstLine",
+        "\xEF\xBB\xBF(1700000000.000100) can0 310#288A2488943CB400\n"
+        "(1700000000.000200) can0 \xEF\xBB\xBF311#00\n",
+        {"(1700000000.000100) can0 310#288A2488943CB400"},
+        {"2: identifier is not 3 or 8 hexadecimal digits"}, {2, 0, 0, 0, 0, 0}},
+    FormatCase{"AscWithAByteOrderMarkKeepsItsHeader",
+        "\xEF\xBB\xBF" + kAscHeader + "   0.000000 1  310             Rx   d 1 28\n",
+        {"(1700000000.000000) 1 310#28 R"}, {}, {4, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NotALogCase {

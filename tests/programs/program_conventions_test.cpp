@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 struct Program {
     const char* name;
+    // Says "<name>: unknown option '<option>'" as the platform's conventions word it. The Test
+    // Tool's options go through Qt's parser, which words it its own way.
+    bool conventionalUnknownOption = true;
 };
 
 void PrintTo(const Program& program, std::ostream* out)
@@ -29,7 +32,7 @@ void PrintTo(const Program& program, std::ostream* out)
 }
 
 const Program kPrograms[] = {
-    {"kelvanore-test-tool"},
+    {"kelvanore-test-tool", false},
     {"kelvanore-config-tool"},
     {"kelvanore-radar-sim"},
     {"kelvanore-decode"},
@@ -93,7 +96,7 @@ TEST_P(ProgramConventions, HelpShowsUsageOptionsExitStatusesAndAnExample)
         EXPECT_EQ(help.status, 0) << option << ": " << help.err;
         EXPECT_EQ(help.err, "") << option;
         EXPECT_NE(firstLine(help.out).find("Usage: " + name), std::string::npos) << help.out;
-        for (const char* part : {"--help", "--version", "Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "Examples:"})
+        for (const char* part : {"-h, --help", "--version", "Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "Examples:"})
             EXPECT_NE(help.out.find(part), std::string::npos) << name << " " << option << " lacks " << part;
     }
 }
@@ -120,6 +123,8 @@ TEST_P(ProgramConventions, UnknownOptionShowsTheUsageOnStandardErrorWithStatusTw
     EXPECT_EQ(wrong.out, "");
     EXPECT_TRUE(wrong.err.starts_with(name + ": ")) << wrong.err;
     EXPECT_NE(wrong.err.find("no-such-option"), std::string::npos) << wrong.err;
+    if (GetParam().conventionalUnknownOption)
+        EXPECT_TRUE(wrong.err.starts_with(name + ": unknown option '--no-such-option'\n")) << wrong.err;
     EXPECT_NE(wrong.err.find("\nUsage: " + name), std::string::npos) << wrong.err;
 }
 

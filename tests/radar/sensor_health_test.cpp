@@ -39,6 +39,26 @@ public:
             cycle(sensor, start, slots);
         return *this;
     }
+    // The same, with the cycle start of every `every`-th cycle lost: its other frames still come.
+    Recording& cyclesLosingStarts(int sensor, const std::vector<std::uint32_t>& starts, std::size_t every)
+    {
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            cycle(sensor, starts[i]);
+            if ((i + 1) % every == 0)
+                m_records.erase(m_records.end() - 4);
+        }
+        return *this;
+    }
+    Recording& frame(std::uint32_t id, std::uint32_t stamp, std::vector<std::uint8_t> data)
+    {
+        CanRecord record{};
+        record.id = id;
+        record.dataLength = static_cast<std::int32_t>(data.size());
+        std::copy(data.begin(), data.end(), record.data);
+        record.timeStamp = stamp;
+        m_records.push_back(record);
+        return *this;
+    }
     void feed(SensorHealth& model) const
     {
         for (std::size_t i = 0; i < m_records.size(); i += kBatchRecords)
@@ -187,7 +207,7 @@ TEST(SensorHealth, CycleHoldingOneSlotTwiceIsTwoSensorsAndIncomplete)
     EXPECT_WITHIN_1_PERCENT(row.meanObjects, (16 * 4 + 3) / 17.0);
 }
 
-TEST(SensorHealth, SkippedOrDisorderedSlotsAreIncompleteButNoSecondSensor)
+TEST(SensorHealth, SkippedOrDisorderedSlotsAreFramesLostNotASecondSensor)
 {
     SensorHealth model;
     Recording()
@@ -200,19 +220,71 @@ TEST(SensorHealth, SkippedOrDisorderedSlotsAreIncompleteButNoSecondSensor)
         .feed(model);
     const SensorHealthRow row = rowAtLatest(model, 5);
     EXPECT_EQ(row.incompleteCycles, 3u);
-    EXPECT_EQ(row.verdict, HealthVerdict::Ok);
+    EXPECT_EQ(row.verdict, HealthVerdict::FramesLost);
+    EXPECT_STREQ(verdictText(row.verdict), "frames lost?");
+    EXPECT_EQ(verdictReason(row), "3 cycles with a slot missing in the last 5");
     EXPECT_EQ(row.lastObjects, 4);
     EXPECT_WITHIN_1_PERCENT(row.meanObjects, (4 + 3 + 3 + 2 + 4) / 5.0);
 }
 
-TEST(SensorHealth, NotHeardForThreePeriodsIsSilentAndSilenceComesFirst)
+TEST(SensorHealth, LostCycleStartsAreFramesLostNeverTwoSensors)
 {
+    // Every twentieth cycle start lost: its slots land in the cycle before, twice as long.
     SensorHealth model;
-    Recording().cyclesAt(7, startsAfter(0, steadyPeriods(20))).feed(model);
+    Recording().cyclesLosingStarts(2, startsAfter(0, steadyPeriods(150)), 20).feed(model);
+    const SensorHealthRow row = rowAtLatest(model, 2);
+    EXPECT_FALSE(row.twoPhases);
+    EXPECT_FALSE(row.repeatedSlot) << "a repeat in a cycle two periods long is a lost start";
+    EXPECT_EQ(row.startMissingCycles, 5u);
+    EXPECT_EQ(row.verdict, HealthVerdict::FramesLost);
+    EXPECT_EQ(verdictReason(row), "5 cycles with the next cycle start missing in the last 100");
+
+    // A cycle held back to twice the period repeats nothing: no evidence of a loss.
+    std::vector<std::uint32_t> periods = steadyPeriods(30);
+    periods[12] = 100;
+    SensorHealth late;
+    Recording().cyclesAt(3, startsAfter(0, periods)).feed(late);
+    EXPECT_EQ(rowAtLatest(late, 3).verdict, HealthVerdict::Ok);
+
+    // A repeat in a cycle of normal length is no loss, whatever else was lost: two sensors.
+    SensorHealth both;
+    Recording()
+        .cyclesLosingStarts(4, startsAfter(0, steadyPeriods(40)), 20)
+        .cycle(4, 2100 * kMs, {0, 1, 2, 1})
+        .cycle(4, 2150 * kMs)
+        .feed(both);
+    const SensorHealthRow twice = rowAtLatest(both, 4);
+    EXPECT_EQ(twice.verdict, HealthVerdict::TwoSensors);
+    EXPECT_EQ(verdictReason(twice), "1 cycle of a normal period with a slot repeated in the last 40");
+}
+
+TEST(SensorHealth, NotHeardForThreePeriodsAndHalfASecondIsSilentAndSilenceComesFirst)
+{
+    // Sensor 7 stops after twenty periods while sensor 1 goes on: the records themselves show it.
+    SensorHealth model;
     const std::uint64_t lastFrame = 20 * 50 * kMs + 300;
-    EXPECT_EQ(rowAt(model, 7, lastFrame + 149 * kMs).verdict, HealthVerdict::Ok);
-    EXPECT_EQ(rowAt(model, 7, lastFrame + 151 * kMs).verdict, HealthVerdict::Silent);
+    Recording recording;
+    recording.cyclesAt(7, startsAfter(0, steadyPeriods(20))).feed(model);
+    Recording().frame(0x311, static_cast<std::uint32_t>(lastFrame + 499 * kMs), std::vector<std::uint8_t>(8)).feed(model);
+    EXPECT_EQ(rowAtLatest(model, 7).verdict, HealthVerdict::Ok);
+    Recording().frame(0x311, static_cast<std::uint32_t>(lastFrame + 501 * kMs), std::vector<std::uint8_t>(8)).feed(model);
+    const SensorHealthRow silent = rowAtLatest(model, 7);
+    EXPECT_EQ(silent.verdict, HealthVerdict::Silent);
     EXPECT_STREQ(verdictText(HealthVerdict::Silent), "silent");
+    EXPECT_EQ(verdictReason(silent), "not heard for 501 ms");
+
+    // Alone on the bus, "now" tells the same.
+    SensorHealth alone;
+    recording.feed(alone);
+    EXPECT_EQ(rowAt(alone, 7, lastFrame + 499 * kMs).verdict, HealthVerdict::Ok);
+    EXPECT_EQ(rowAt(alone, 7, lastFrame + 501 * kMs).verdict, HealthVerdict::Silent);
+
+    // A long period: three of them.
+    SensorHealth slow;
+    Recording().cyclesAt(5, startsAfter(0, steadyPeriods(10, 400))).feed(slow);
+    const std::uint64_t lastSlow = 10 * 400 * kMs + 300;
+    EXPECT_EQ(rowAt(slow, 5, lastSlow + 1199 * kMs).verdict, HealthVerdict::Ok);
+    EXPECT_EQ(rowAt(slow, 5, lastSlow + 1201 * kMs).verdict, HealthVerdict::Silent);
 
     // A stopped pair of senders is silent, not two sensors.
     std::vector<std::uint32_t> starts;
@@ -225,6 +297,25 @@ TEST(SensorHealth, NotHeardForThreePeriodsIsSilentAndSilenceComesFirst)
     const HealthSnapshot snapshot = pair.snapshot();
     EXPECT_EQ(snapshot.rows(snapshot.latest)[7].verdict, HealthVerdict::TwoSensors);
     EXPECT_EQ(snapshot.rows(snapshot.latest + 2000 * kMs)[7].verdict, HealthVerdict::Silent);
+}
+
+TEST(SensorHealth, AtVeryHighRatesAGapBetweenBatchesIsNoSilence)
+{
+    // Nine sensors, one cycle each every 850 µs, delivered in batches; 20 ms pass between two.
+    SensorHealth model;
+    Recording recording;
+    for (std::uint32_t cycle = 0; cycle < 300; ++cycle)
+        for (int sensor = 1; sensor <= 9; ++sensor)
+            recording.cycle(sensor, cycle * 850 + static_cast<std::uint32_t>(sensor) * 10, {0});
+    // The sender pauses 8 ms after sensor 5's cycle: the others are left behind by that much.
+    recording.cycle(6, 300 * 850 + 8 * kMs, {0});
+    recording.feed(model);
+    const HealthSnapshot snapshot = model.snapshot();
+    for (const SensorHealthRow& row : snapshot.rows(snapshot.latest + 20 * kMs)) {
+        EXPECT_EQ(row.verdict, HealthVerdict::Ok) << row.sensor;
+        if (row.sensor != 6) // its last period holds the pause
+            EXPECT_WITHIN_1_PERCENT(row.cyclesPerSecond, 1e6 / 850);
+    }
 
     // Before a period is known, a second without a frame is silence.
     SensorHealth once;
@@ -292,7 +383,7 @@ TEST_F(SensorHealthFeedTest, DecoderFeedsTheModelEvenWhileTheViewIsPausedAndCoun
     shortFrame.dataLength = 2;
     process({shortFrame}, displays, stats);
     snapshot = stats.health().snapshot();
-    const auto rows = snapshot.rows(snapshot.latest, stats.skipped().shortFramesBySensor());
+    const auto rows = snapshot.rows(snapshot.latest);
     EXPECT_FALSE(rows[1].heard) << "a short frame is not an object message";
     EXPECT_EQ(rows[1].shortFrames, 1u);
 
@@ -301,20 +392,71 @@ TEST_F(SensorHealthFeedTest, DecoderFeedsTheModelEvenWhileTheViewIsPausedAndCoun
     EXPECT_EQ(stats.skipped().shortFramesTotal(), 0u);
 }
 
+TEST(SensorHealth, KnownFramesOfNoObjectAreTheBussNotASensorsShortFrames)
+{
+    SensorHealth model;
+    Recording()
+        .cyclesAt(3, startsAfter(0, steadyPeriods(5)))
+        .frame(kBestCtReportId, 10 * kMs, {0, 50})           // sensor digit 2, two bytes
+        .frame(kBestCtReportId, 20 * kMs, {1, 99})           // not a best-CT figure
+        .frame(kHandshakeId, 30 * kMs, {1, 2, 3, 4, 5, 6, 7, 8})
+        .frame(0x150, 40 * kMs, {3, 0, 0, 0, 0, 0, 0, 0xFF}) // sensor digit 5, eight bytes, a cycle start
+        .frame(0x158, 50 * kMs, {9, 0, 0, 0, 0, 0, 0, 0xFF})
+        .frame(0x325, 60 * kMs, {1, 2})                      // short: sensor 2's
+        .frame(0x3A0, 70 * kMs, {})                          // no sensor
+        .feed(model);
+    const HealthSnapshot snapshot = model.snapshot();
+    const auto rows = snapshot.rows(snapshot.latest);
+    EXPECT_EQ(rows[1].shortFrames, 1u);
+    EXPECT_FALSE(rows[1].heard);
+    EXPECT_FALSE(rows[4].heard) << "a boot-code command is no object of sensor 5";
+    EXPECT_EQ(rows[2].verdict, HealthVerdict::Ok);
+    EXPECT_EQ(snapshot.other.foreign, 1u);
+    EXPECT_EQ(snapshot.other.known(), 5u);
+    EXPECT_EQ(otherKnownFramesText(snapshot.other),
+              "Other known frames: best-CT report 0x12C 2 (last 50 ms), handshake 0x226 1, "
+              "boot-code commands 0x150\u20130x158 2");
+}
+
+TEST(SensorHealth, TheChannelLentOutReadsSoAndItsGapIsNoPeriod)
+{
+    SensorHealth model;
+    Recording().cyclesAt(6, startsAfter(0, steadyPeriods(20))).feed(model);
+    model.setChannelLent(true);
+    const SensorHealthRow lent = rowAtLatest(model, 6);
+    EXPECT_EQ(lent.verdict, HealthVerdict::ChannelLent);
+    EXPECT_EQ(verdictReason(lent), "channel lent to the Configuration Tool");
+    EXPECT_FALSE(rowAtLatest(model, 1).heard) << "a sensor never heard stays without a verdict";
+
+    // Back after five seconds, with a cycle cut short by the lending: three periods of 50 ms again.
+    model.setChannelLent(false);
+    Recording().cycle(6, 1020 * kMs, {0, 1}).feed(model);
+    model.setChannelLent(true);
+    model.setChannelLent(false);
+    Recording().cyclesAt(6, startsAfter(6000 * kMs, steadyPeriods(3))).feed(model);
+    const SensorHealthRow back = rowAtLatest(model, 6);
+    EXPECT_EQ(back.verdict, HealthVerdict::Ok);
+    EXPECT_WITHIN_1_PERCENT(back.cyclesPerSecond, 20.0);
+    EXPECT_WITHIN_1_PERCENT(back.periodMs, 50.0);
+    EXPECT_EQ(back.incompleteCycles, 0u) << "the cut cycle is not closed across the gap";
+}
+
 TEST(SensorHealthCsv, HeaderThenOneLinePerSensor)
 {
     SensorHealth model;
     Recording().cyclesAt(3, startsAfter(0, steadyPeriods(20))).feed(model);
-    const HealthSnapshot snapshot = model.snapshot();
-    const std::string csv = healthCsv(snapshot.rows(snapshot.latest), 7);
+    HealthSnapshot snapshot = model.snapshot();
+    snapshot.other.foreign = 7;
+    snapshot.other.handshakes = 2;
+    const std::string csv = healthCsv(snapshot.rows(snapshot.latest), snapshot.other);
     std::vector<std::string> lines;
     for (std::size_t start = 0, end; (end = csv.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(csv.substr(start, end - start));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "Sensor,Heard,Cycles/s,Period (ms),Jitter (ms),Objects (last),Objects (mean),Frames/cycle,"
-                        "Since heard (ms),Incomplete cycles,Short frames,Verdict,Foreign frames (bus)");
-    EXPECT_EQ(lines[1], "1,no,,,,,,,,0,0,,7");
-    EXPECT_EQ(lines[3], "3,yes,20.00,50.00,0.00,4,4.00,4.00,0,0,0,OK,7");
+                        "Since heard (ms),Incomplete cycles,Short frames,Verdict,Foreign frames (bus),Other known frames (bus)");
+    EXPECT_EQ(lines[1], "1,no,,,,,,,,0,0,,7,2");
+    EXPECT_EQ(lines[3], "3,yes,20.00,50.00,0.00,4,4.00,4.00,0,0,0,OK,7,2");
 }
 
 } // namespace

@@ -41,7 +41,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
         progress.update(reader);
         if (read == canlog::ReadResult::Malformed) {
             progress.clear();
-            std::fprintf(err, "%s\n", canlog::skippedLineText(name, reader).c_str());
+            std::fprintf(err, "kelvanore-decode: %s\n", canlog::skippedLineText(name, reader).c_str());
             continue;
         }
         if (read == canlog::ReadResult::NotALog || read == canlog::ReadResult::Failed)
@@ -62,19 +62,19 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
     }
     progress.clear();
     if (shortFrames != 0)
-        std::fprintf(err, "%s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
+        std::fprintf(err, "kelvanore-decode: %s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
                      shortFrames, shortFrames == 1 ? "frame" : "frames", int{kObjectMessageLength});
     if (read == canlog::ReadResult::NotALog) {
-        std::fprintf(err, "%s: %s\n", name, reader.problem().c_str());
+        std::fprintf(err, "kelvanore-decode: %s: %s\n", name, reader.problem().c_str());
         return kDecodeNotALog;
     }
     writeHeader();
     if (read == canlog::ReadResult::Failed) {
-        std::fprintf(err, "%s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
+        std::fprintf(err, "kelvanore-decode: %s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
         return kDecodeUnreadable;
     }
     if (rows == 0) {
-        std::fprintf(err, "%s: no radar record decoded\n", name);
+        std::fprintf(err, "kelvanore-decode: %s: no radar record decoded\n", name);
         return kDecodeNothingDecoded;
     }
     return reader.counts().malformedLines > 0 ? kDecodeSomeMalformed : kDecodeAllRead;

@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-            return platform::usageError(kProgram, "unknown option '" + std::string(argument) + "'");
+            return platform::usageError(kProgram, platform::unknownOption(argument));
         } else if (name != nullptr) {
             return platform::usageError(kProgram, "more than one FILE given: '" + std::string(name) + "' and '"
                                                       + std::string(argument) + "'");
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     canlog::LogSource log;
     std::string error;
     if (!log.open(name, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "kelvanore-decode: %s\n", error.c_str());
         return kDecodeUnreadable;
     }
     const int status = decodeLog(log.file(), log.name().c_str(), stdout, stderr, log.size());

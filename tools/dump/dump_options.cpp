@@ -59,13 +59,9 @@ DumpOptionsResult parseDumpOptions(const std::vector<std::string>& arguments)
             continue;
         }
         if (!optionsEnded && name.size() > 1 && name[0] == '-') {
-            if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-                inlineValue = true;
-            }
+            inlineValue = platform::splitOptionValue(name, value);
             if (name != "--count" && name != "--duration")
-                return failure("unknown option '" + arguments[i] + "'");
+                return failure(platform::unknownOption(arguments[i]));
             if (!inlineValue) {
                 if (i + 1 >= arguments.size())
                     return failure(name + " needs a value");

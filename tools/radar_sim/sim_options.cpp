@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "platform/program_conventions.h"
+
 namespace radar_sim {
 
 namespace {
@@ -134,7 +136,7 @@ std::string usageText()
            "Output:\n"
            "  --log FILE             also write every frame sent to FILE in candump -l format\n"
            "  --quiet                no status line each second\n"
-           "  --help                 show this text\n"
+           "  -h, --help             show this text\n"
            "  --version              show the version\n"
            "\n"
            "Sensor n sends its cycle start on 0x300 + 16*n and one message per further object on\n"
@@ -219,7 +221,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
              if (v == "max")
                  return o.replayAtFullRate = true;
              if (!parseNumber(v, o.replaySpeed) || !(o.replaySpeed >= kMinReplaySpeed && o.replaySpeed <= kMaxReplaySpeed)) {
-                 e = "bad value \"" + v + "\" for --speed: use 0.1 to 100, or max";
+                 e = "bad value '" + v + "' for --speed: use 0.1 to 100, or max";
                  return false;
              }
              return true;
@@ -230,12 +232,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
-        bool hasInlineValue = false;
-        if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasInlineValue = true;
-        }
+        const bool hasInlineValue = platform::splitOptionValue(name, value);
         if (name == "--help" || name == "-h") {
             outcome.kind = ParseOutcome::Kind::Help;
             return outcome;
@@ -253,7 +250,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
         }
         const auto it = valued.find(name);
         if (it == valued.end())
-            return fail("unknown option \"" + args[i] + "\"");
+            return fail(platform::unknownOption(args[i]));
         if (!hasInlineValue) {
             if (i + 1 >= args.size())
                 return fail(name + " needs a value");
@@ -261,7 +258,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
         }
         std::string error;
         if (!it->second(value, error))
-            return fail(error.empty() ? "bad value \"" + value + "\" for " + name : error);
+            return fail(error.empty() ? "bad value '" + value + "' for " + name : error);
     }
     if (const std::string problem = replayConflict(o, given); !problem.empty())
         return fail(problem);

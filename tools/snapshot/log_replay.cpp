@@ -73,7 +73,7 @@ ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, D
         progress.update(reader);
         if (read == canlog::ReadResult::Malformed) {
             progress.clear();
-            std::fprintf(err, "%s\n", canlog::skippedLineText(name, reader).c_str());
+            std::fprintf(err, "kelvanore-snapshot: %s\n", canlog::skippedLineText(name, reader).c_str());
             ++report.malformedLines;
             continue;
         }

@@ -50,8 +50,7 @@ int fail(const std::string& message)
 bool saveHealthCsv(const DecoderStats& stats, const std::filesystem::path& path, std::string& error)
 {
     const HealthSnapshot snapshot = stats.health().snapshot();
-    const std::string text = healthCsv(snapshot.rows(snapshot.latest, stats.skipped().shortFramesBySensor()),
-                                       stats.skipped().foreignFrames.load());
+    const std::string text = healthCsv(snapshot.rows(snapshot.latest), snapshot.other);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "w"), &std::fclose);
     if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fclose(out.release()) != 0) {
         error = path.string() + ": cannot write: " + std::strerror(errno);

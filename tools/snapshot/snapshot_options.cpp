@@ -43,32 +43,37 @@ SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& argum
     SnapshotOptions& options = result.options;
     bool outGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
+        std::string argument = arguments[i];
         if (argument == "-h" || argument == "--help") {
             result.helpAsked = true;
             return result;
         }
+        std::string value;
+        const bool inlineValue = platform::splitOptionValue(argument, value);
         const bool takesValue = argument == "--out" || argument == "--size" || argument == "--sensor" || argument == "--array";
-        if (takesValue && i + 1 >= arguments.size())
-            return failure(argument + " needs a value");
+        if (inlineValue && !takesValue)
+            return failure(platform::unknownOption(arguments[i]));
+        if (takesValue && !inlineValue) {
+            if (i + 1 >= arguments.size())
+                return failure(argument + " needs a value");
+            value = arguments[++i];
+        }
         if (argument == "--out") {
-            options.outDir = arguments[++i];
+            options.outDir = value;
             outGiven = true;
         } else if (argument == "--size") {
-            const std::string& value = arguments[++i];
             if (!parseSize(value, options.width, options.height))
                 return failure("bad size '" + value + "': expected WxH, each from 1 to " + std::to_string(kMaxSide)
                                + ", e.g. 800x600");
         } else if (argument == "--sensor") {
-            const std::string& value = arguments[++i];
             if (!parseInt(value, options.sensor) || options.sensor < 1 || options.sensor > 9)
                 return failure("bad sensor '" + value + "': expected 1 to 9");
         } else if (argument == "--array") {
-            options.arrayFile = arguments[++i];
+            options.arrayFile = value;
             if (options.arrayFile.empty())
                 return failure("--array needs a mounting file");
         } else if (argument.size() > 1 && argument[0] == '-') {
-            return failure("unknown option '" + argument + "'");
+            return failure(platform::unknownOption(argument));
         } else if (options.logPath.empty()) {
             options.logPath = argument;
         } else {

@@ -513,4 +513,23 @@ TEST_F(ReplayInTheTool, AtTheEndPlayStartsAgainFromTheBeginningAndLoopPlaysOnWit
     EXPECT_TRUE(bar.loopBox().isChecked());
 }
 
+TEST_F(ReplayInTheTool, AReplayChannelListedFirstIsSteeredByTheBarToo)
+{
+    writeFile("cycles.log", cycleLog());
+    useChannelConfig("replay " + m_bus + " cycles.log 0 0 1\n");
+    Ccorvane_200App app;
+    ASSERT_TRUE(app.InitInstance());
+    const auto player = app.replay().player();
+    ASSERT_TRUE(player) << "the channel's player was not kept";
+    EXPECT_TRUE(app.replay().bar()->isVisible());
+    EXPECT_FALSE(openedMenuItem(*app.mainFrame(), ID_FILE_LIVE).isEnabled()) << "the channel list's own source";
+    ASSERT_TRUE(waitUntil([&] { return SensorTable::instance().isPresent(1); }));
+    app.replay().bar()->playButton().click();
+    EXPECT_FALSE(player->status().playing);
+    // (Frames it played before the pipe was open are lost by design: the acquisition's own count.)
+    ASSERT_TRUE(waitUntil([&] { return app.acquisition().drained(); }));
+    app.showSourceState();
+    EXPECT_EQ(app.mainFrame()->messageText().toStdString(), "Replay paused: " + m_bus);
+}
+
 } // namespace

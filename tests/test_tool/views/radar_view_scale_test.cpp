@@ -1,6 +1,8 @@
 // The radar view beyond its fixed picture: trails behind moving objects, zoom about the sensor,
-// "Zoom to Fit" and "Default Scale", and the tooltip of an object.
+// "Zoom to Fit" and "Default Scale", panning, and the tooltip of an object.
 #include <QImage>
+#include <QMouseEvent>
+#include <QPainterPath>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -75,36 +77,95 @@ TEST_F(RadarViewScaleTest, TrailsStartAfreshForANewlySelectedSensor)
     EXPECT_EQ(view.objectHistory().size(0), 1u);
 }
 
-TEST_F(RadarViewScaleTest, ZoomToFitBringsTheFieldOfViewIntoA480By1000Window)
+// Pixels of the field of view's outline colour.
+constexpr QRgb kFieldEdge = qRgb(80, 20, 120);
+constexpr QRgb kLabelText = qRgb(255, 255, 255);
+
+// Every pixel of `colour` inside `path`, grown by `pad` pixels.
+int countInside(const QImage& image, QRgb colour, const QPainterPath& path, int pad)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (at(image, x, y) == colour && path.intersects(QRectF(x - pad, y - pad, 2 * pad + 1, 2 * pad + 1)))
+                ++count;
+    return count;
+}
+
+TEST_F(RadarViewScaleTest, ZoomToFitFillsTheWindowWithTheFieldOfViewAndLabelsStayOffIt)
 {
     // Straight ahead at 25 m, and near the far corners of the field of view (30 m at ±60°).
     notify(1, frameOf({objectAtTime(0, 25.0, 0.0, 0), objectAtTime(1, 15.0, 25.5, 0), objectAtTime(2, 15.0, -25.5, 0)}));
-    const QSize size(480, 1000);
+    struct Case {
+        QSize size;
+        bool widthLimits;
+    };
+    for (const Case& c : {Case{{480, 1000}, true}, Case{{1200, 600}, false}}) {
+        SCOPED_TRACE(c.size.width());
+        view.defaultScale();
+        const QImage before = render(c.size);
+        if (c.widthLimits) {
+            EXPECT_LT(countOf(before, kGreen), 3 * 16) << "at 16 px/m the corners lie outside";
+        }
+
+        view.zoomToFit();
+        const QImage fitted = render(c.size);
+        EXPECT_EQ(countOf(fitted, kGreen), 3 * 16) << "all three squares whole";
+        // The field of view's outline: within 5 % of the edges that limit it, centred between the others.
+        const QRect field = extentOf(fitted, kFieldEdge);
+        const int w = c.size.width(), h = c.size.height();
+        if (c.widthLimits) {
+            EXPECT_LE(field.left(), w / 20);
+            EXPECT_GE(field.right(), w - 1 - w / 20);
+            EXPECT_NEAR(field.top(), h - 1 - field.bottom(), 4);
+        } else {
+            EXPECT_LE(field.top(), h / 20);
+            EXPECT_GE(field.bottom(), h - 1 - h / 20);
+            EXPECT_NEAR(field.left(), w - 1 - field.right(), 4);
+        }
+        // Grid labels across the picture, none of their text over the field of view.
+        const radar_plot::Placement placement = view.placement();
+        const radar_plot::Centre centre = radar_plot::centreOf(w, h, placement.shift);
+        const QPainterPath sector = radar_plot::fieldOfView(centre, placement.pixelsPerMetre);
+        EXPECT_GT(countOf(fitted, kLabelText), 200) << "labels drawn";
+        EXPECT_EQ(countInside(fitted, kLabelText, sector, 1), 0);
+        // Grid lines beyond the old ±5 m: at 10 m to the right, grey above and below the sensor's row.
+        const double step = placement.pixelsPerMetre >= 8 ? 5 : 10;
+        const int x10 = centre.cx + static_cast<int>(std::lround(10 * placement.pixelsPerMetre));
+        EXPECT_EQ(step <= 10 ? at(fitted, x10, h / 3) : kBlack, step <= 10 ? qRgb(128, 128, 128) : kBlack);
+
+        view.defaultScale();
+        EXPECT_EQ(view.pixelsPerMetre(), 16.0);
+        EXPECT_EQ(render(c.size), before) << "the default picture, exactly";
+    }
+}
+
+TEST_F(RadarViewScaleTest, DragPansAndDoubleClickReturnsToTheDefaultPicture)
+{
+    notify(1, frameOf({objectAtTime(0, 10.0, 2.0, 0)}));
+    const QSize size(800, 600);
     const QImage before = render(size);
-    EXPECT_LT(countOf(before, kGreen), 3 * 16) << "at 16 px/m the corners lie outside";
+    const QRect object = extentOf(before, kGreen);
 
-    view.zoomToFit();
-    const QImage fitted = render(size);
-    EXPECT_LT(view.pixelsPerMetre(), 16.0);
-    EXPECT_EQ(countOf(fitted, kGreen), 3 * 16) << "all three squares whole";
-    const QRect objects = extentOf(fitted, kGreen);
-    EXPECT_TRUE(QRect(0, 0, 480, 1000).contains(objects));
-    const int cx = 240, oy = 740;
-    const int ahead = static_cast<int>(-view.pixelsPerMetre() * 25.0 + oy + 2) - 4;
-    EXPECT_TRUE(objects.contains(QRect(cx - 2, ahead, 4, 4)));
-    EXPECT_EQ(at(fitted, cx, oy + 5), kRed) << "the sensor stays where it was";
-    // Zoomed, the whole field of view is marked: its arc at 30 m, here 100 px right of the grid's axis
-    // (well outside the grid).
-    const double far = 30 * view.pixelsPerMetre();
-    const int arcY = static_cast<int>(oy + 4 * view.pixelsPerMetre() / 16 - std::sqrt(far * far - 100.0 * 100.0));
-    bool arc = false;
-    for (int y = arcY - 2; y <= arcY + 2; ++y)
-        arc = arc || at(fitted, cx + 100, y) == qRgb(80, 20, 120);
-    EXPECT_TRUE(arc) << "near row " << arcY;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(300, 200), QPointF(300, 200), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(250, 140), QPointF(250, 140), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(250, 140), QPointF(250, 140), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &press);
+    QCoreApplication::sendEvent(&view, &move);
+    QCoreApplication::sendEvent(&view, &release);
+    EXPECT_EQ(view.placement().shift, QPoint(-50, -60));
+    const QImage panned = render(size);
+    EXPECT_EQ(extentOf(panned, kGreen), object.translated(-50, -60));
+    EXPECT_EQ(at(panned, 400 - 50, 545 - 60), kRed) << "the sensor mark moved with it";
+    EXPECT_TRUE(view.toolTipAt(object.center() + QPoint(-50, -60)).contains("Slot 0"));
 
-    view.defaultScale();
-    EXPECT_EQ(view.pixelsPerMetre(), 16.0);
-    EXPECT_EQ(render(size), before) << "the default picture, exactly";
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                            Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &doubleClick);
+    EXPECT_TRUE(view.placement().isDefault());
+    EXPECT_EQ(render(size), before);
 }
 
 TEST_F(RadarViewScaleTest, WheelZoomsAboutTheSensorAndRedrawsTheGrid)
@@ -120,9 +181,10 @@ TEST_F(RadarViewScaleTest, WheelZoomsAboutTheSensorAndRedrawsTheGrid)
     const QImage zoomed = render({800, 600});
     EXPECT_EQ(extentOf(zoomed, kGreen), QRect(400 + 40 - 2, 540 - 200 - 2, 4, 4));
     EXPECT_EQ(at(zoomed, 400, 545), kRed) << "the sensor mark stays";
-    // The grid's lateral edge moved from 5 m at 80 px to 100 px.
-    EXPECT_EQ(at(zoomed, 500, 400), qRgb(128, 128, 128));
-    EXPECT_EQ(at(before, 500, 400), kBlack);
+    // At 20 px/m the grid has a line every 2 m (40 px), out to the window's edges.
+    for (const int x : {400 - 360, 400 + 120, 400 + 360})
+        EXPECT_EQ(at(zoomed, x, 100), qRgb(128, 128, 128)) << x;
+    EXPECT_EQ(at(before, 400 + 360, 100), kBlack);
 
     view.zoomBy(-100);
     EXPECT_GE(view.pixelsPerMetre(), 1.0) << "bounded";
@@ -143,7 +205,28 @@ TEST_F(RadarViewScaleTest, TooltipNamesTheSlotAndValuesOfTheObjectUnderThePointe
     EXPECT_TRUE(view.toolTipAt(QPoint(100, 100)).isEmpty());
 
     view.setPixelsPerMetre(32);
+    render({800, 600});
     EXPECT_TRUE(view.toolTipAt(QPoint(400 + 64, 540 - 288)).contains("Slot 5")) << "it follows the scale";
+}
+
+TEST_F(RadarViewScaleTest, TooltipReadsTheDrawnFrameNotANewerSelectionOrFrame)
+{
+    // Sensor 1's object is drawn; then, paused, sensor 2 is chosen and the picture is not yet redrawn.
+    notify(1, frameOf({objectAtTime(3, 10.0, 2.0, 0)}));
+    notify(2, frameOf({objectAtTime(6, 20.0, -4.0, 0)}));
+    render({800, 600});
+    view.OnCommand(CChildView::kPauseButtonId, 0);
+    selectInBlock300(2);
+    EXPECT_TRUE(view.toolTipAt(QPoint(432, 378)).contains("Slot 3")) << "the object drawn there";
+    EXPECT_TRUE(view.toolTipAt(QPoint(400 - 64, 540 - 320)).isEmpty()) << "sensor 2's object is not drawn";
+
+    // A newer frame of the drawn sensor, copied but not yet painted, is not read either.
+    selectInBlock300(1);
+    notify(1, frameOf({objectAtTime(4, 5.0, 0.0, 0)}));
+    EXPECT_TRUE(view.toolTipAt(QPoint(432, 378)).contains("Slot 3"));
+    render({800, 600});
+    EXPECT_TRUE(view.toolTipAt(QPoint(432, 378)).isEmpty());
+    EXPECT_TRUE(view.toolTipAt(QPoint(400, 540 - 80)).contains("Slot 4"));
 }
 
 } // namespace

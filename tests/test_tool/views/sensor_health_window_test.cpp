@@ -1,4 +1,5 @@
 // The Sensor Health window: one row per sensor with the model's figures, verdict and colour.
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTableWidget>
 
@@ -62,6 +63,13 @@ TEST_F(SensorHealthWindowTest, RowsShowFiguresAndVerdictsColouredByVerdict)
     EXPECT_EQ(cell(1, 11), "");
     EXPECT_EQ(cell(5, 10), "1") << "short frames of sensor digit 5";
     EXPECT_EQ(window.foreignText(), "Foreign frames (no sensor 1 to 9): 1");
+    EXPECT_EQ(table.item(1, 11)->toolTip(), "cycles regular, every slot in order");
+    EXPECT_EQ(table.item(2, 11)->toolTip(), "cycle starts in two interleaved phases, as of two senders with one period");
+
+    // The verdict column holds its longest text whole.
+    const QFontMetrics metrics(table.font());
+    for (const char* verdict : {"two sensors on this ID?", "frames lost?", "channel lent"})
+        EXPECT_GE(table.columnWidth(11), metrics.horizontalAdvance(verdict) + 6) << verdict;
 
     EXPECT_EQ(table.item(1, 4)->background().color(), SensorHealthWindow::rowColour(HealthVerdict::Ok));
     EXPECT_EQ(table.item(2, 0)->background().color(), SensorHealthWindow::rowColour(HealthVerdict::TwoSensors));
@@ -74,6 +82,9 @@ TEST_F(SensorHealthWindowTest, RowsShowFiguresAndVerdictsColouredByVerdict)
     window.refreshNow();
     EXPECT_EQ(cell(2, 11), "silent");
     EXPECT_EQ(table.item(1, 4)->background().color(), SensorHealthWindow::rowColour(HealthVerdict::Silent));
+    EXPECT_EQ(cell(2, 2), QString::fromUtf8("\u2014")) << "no rate for a silent sensor";
+    EXPECT_EQ(cell(2, 3), QString::fromUtf8("\u2014"));
+    EXPECT_EQ(cell(2, 8), "4050") << "since heard stays a figure";
 }
 
 } // namespace

@@ -286,6 +286,32 @@ TEST_F(SummaryTableTest, UpdateBeforeAnyFrameStillLandsInSensorRows)
     EXPECT_TRUE(objectCellsBlank(table.list(), {0, 1}));
 }
 
+TEST_F(SummaryTableTest, HeadingsNameTheBlockHeardOnceItIsKnownOrMoves)
+{
+    CSumList table; // opened before traffic: baseId 0
+    const QTableWidget& list = table.list();
+    EXPECT_EQ(cell(list, 0, 0), "0x10_X");
+    const SensorFrame frame{{objectAt(0, 9.0, 2.0)}};
+
+    SensorTable::instance().MarkReceived(0x310);
+    table.OnTargetUpdate(0x310, &frame);
+    EXPECT_EQ(cell(list, 0, 0), "0x310_X");
+    EXPECT_EQ(cell(list, 17, 0), "0x390_Y");
+    EXPECT_EQ(headings(list)[2], "0x3X0");
+    EXPECT_EQ(headings(list)[9], "0x3X7");
+    EXPECT_EQ(cell(list, 0, 2), "9.00");
+
+    // The block moves: the labels follow, the values shown stay until their sensor's next cycle.
+    SensorTable::instance().MarkReceived(0x720);
+    table.OnTargetUpdate(0x720, &frame);
+    EXPECT_EQ(cell(list, 0, 0), "0x710_X");
+    EXPECT_EQ(cell(list, 3, 0), "0x720_Y");
+    EXPECT_EQ(headings(list)[2], "0x7X0");
+    EXPECT_EQ(cell(list, 0, 2), "9.00");
+    EXPECT_EQ(list.rowCount(), 18);
+    EXPECT_EQ(list.columnCount(), 10);
+}
+
 TEST_F(DetectionTableTest, RebuildFromAnotherThreadRunsOnTheUiThread)
 {
     CTargetList table;

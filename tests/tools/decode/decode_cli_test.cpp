@@ -122,7 +122,7 @@ TEST_F(DecodeCliTest, FramesShorterThanAnObjectMessageGetNoRowAndAreCountedOnSta
     ASSERT_EQ(run.out.size(), 3u);
     EXPECT_TRUE(run.out[1].starts_with("1700000000.000100,can0,0x310,1,1,")) << run.out[1];
     EXPECT_TRUE(run.out[2].starts_with("1700000000.000400,can0,0x311,1,1,")) << run.out[2] << ": still cycle 1";
-    EXPECT_EQ(run.err, log.string() + ": 2 frames shorter than 8 data bytes skipped: not object messages\n");
+    EXPECT_EQ(run.err, "kelvanore-decode: " + log.string() + ": 2 frames shorter than 8 data bytes skipped: not object messages\n");
 }
 
 TEST_F(DecodeCliTest, MalformedLinesAreReportedWithTheirNumbersAndTheRestIsDecoded)
@@ -140,8 +140,8 @@ TEST_F(DecodeCliTest, MalformedLinesAreReportedWithTheirNumbersAndTheRestIsDecod
     EXPECT_TRUE(run.out[3].starts_with("1700000000.000500,can0,0x313,1,1,")) << run.out[3];
     const std::vector<std::string> messages = splitLines(run.err);
     ASSERT_EQ(messages.size(), 2u) << run.err;
-    EXPECT_TRUE(messages[0].starts_with(log.string() + ":2: ")) << messages[0];
-    EXPECT_TRUE(messages[1].starts_with(log.string() + ":4: ")) << messages[1];
+    EXPECT_TRUE(messages[0].starts_with("kelvanore-decode: " + log.string() + ":2: ")) << messages[0];
+    EXPECT_TRUE(messages[1].starts_with("kelvanore-decode: " + log.string() + ":4: ")) << messages[1];
 }
 
 TEST_F(DecodeCliTest, NoFileOrAnUnreadableOneExitsWithOneAndAWrongCommandLineWithTwo)
@@ -160,7 +160,7 @@ TEST_F(DecodeCliTest, NoFileOrAnUnreadableOneExitsWithOneAndAWrongCommandLineWit
         const DecodeRun run = decode(c.args);
         EXPECT_EQ(run.status, c.status) << (c.args.empty() ? "no arguments" : c.args[0]);
         EXPECT_TRUE(run.out.empty());
-        EXPECT_NE(run.err, "");
+        EXPECT_TRUE(run.err.starts_with("kelvanore-decode: ")) << run.err;
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(DecodeCliTest, StandardInputIsReadForADash)
     options.input = ChildStream::file(bad.string());
     ChildProcess badStdin({KELVANORE_DECODE_BIN, "-"}, options);
     EXPECT_EQ(badStdin.wait(), 2);
-    EXPECT_EQ(readWholeFile(temp.file("stdin.err")), "(standard input):2: malformed line skipped: expected a time stamp "
+    EXPECT_EQ(readWholeFile(temp.file("stdin.err")), "kelvanore-decode: (standard input):2: malformed line skipped: expected a time stamp "
                                                      "in parentheses at the start\n");
 }
 
@@ -278,7 +278,7 @@ TEST_F(DecodeCliTest, AFileThatIsNoLogGetsOneLineAndNoRows)
     const DecodeRun run = decode({blf.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.empty());
-    EXPECT_EQ(run.err, blf.string() + ": a BLF log (binary, starts with \"LOGG\"), not a candump -l or ASC text log: "
+    EXPECT_EQ(run.err, "kelvanore-decode: " + blf.string() + ": a BLF log (binary, starts with \"LOGG\"), not a candump -l or ASC text log: "
                        "convert it to a candump -l log first (python-can: python3 -m can.logconvert FILE out.log; "
                        "an ASC log with can-utils: asc2log -I FILE -O out.log)\n");
 }

@@ -178,9 +178,9 @@ TEST_F(SnapshotCliTest, WritesTheHealthRowsAtTheLogsEndAndTheObjectHistory)
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0].rfind("Sensor,Heard,Cycles/s,", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("1,yes,20.00,50.00,0.00,2,2.00,2.00,", 0), 0u) << lines[1];
-    EXPECT_TRUE(lines[1].ends_with(",OK,0")) << lines[1];
-    EXPECT_TRUE(lines[2].ends_with(",two sensors on this ID?,0")) << lines[2];
-    EXPECT_TRUE(lines[3].ends_with(",silent,0")) << lines[3];
+    EXPECT_TRUE(lines[1].ends_with(",OK,0,0")) << lines[1];
+    EXPECT_TRUE(lines[2].ends_with(",two sensors on this ID?,0,0")) << lines[2];
+    EXPECT_TRUE(lines[3].ends_with(",silent,0,0")) << lines[3];
     EXPECT_EQ(lines[4].rfind("4,no,", 0), 0u) << lines[4];
 
     // Slot 0 and slot 1 of sensor 1 are drawn in their colours.
