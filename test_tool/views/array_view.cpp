@@ -185,8 +185,7 @@ bool ArrayView::updateHealth()
     if (m_sinceHealth.isValid() && m_sinceHealth.elapsed() < kHealthPeriodMs)
         return false;
     const HealthSnapshot snapshot = m_stats.health().snapshot();
-    m_health = snapshot.rows(m_healthAtLatestRecord ? snapshot.latest : snapshot.liveNow(),
-                             m_stats.skipped().shortFramesBySensor());
+    m_health = snapshot.rows(m_healthAtLatestRecord ? snapshot.latest : snapshot.liveNow());
     m_sinceHealth.start();
     return true;
 }
