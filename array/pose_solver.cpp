@@ -76,7 +76,6 @@ std::array<bool, kSensorCount> chainedToReference(int reference, const std::vect
     return reached;
 }
 
-
 Solution solveOnce(const std::array<const Pose*, kSensorCount>& planned, int reference,
                    const std::vector<SightingPair>& allPairs, int minPairs, const std::array<PoseError, kSensorCount>& start)
 {
@@ -102,8 +101,10 @@ Solution solveOnce(const std::array<const Pose*, kSensorCount>& planned, int ref
     for (int i = 0; i < kSensorCount; ++i)
         column[i] = chained[i] && i != reference - 1 && planned[i] ? 3 * unknowns++ : -1;
     std::erase_if(pairs, [&](const SightingPair& p) { return !chained[p.a - 1] || !chained[p.b - 1]; });
-    for (SensorSolution& s : solution.sensors)
-        s.pairs = 0;
+    // A chained sensor counts the pairs the fit uses; one without a chain keeps all it has.
+    for (int i = 0; i < kSensorCount; ++i)
+        if (chained[i])
+            solution.sensors[i].pairs = 0;
     for (const SightingPair& p : pairs) {
         ++solution.sensors[p.a - 1].pairs;
         ++solution.sensors[p.b - 1].pairs;

@@ -36,7 +36,7 @@ struct SensorSolution {
     PoseError error;
     double yawSpreadDeg = 0;   // one standard deviation
     double offsetSpread = 0;   // m, one standard deviation of the position
-    int pairs = 0;             // pairs this sensor is in that the estimate used
+    int pairs = 0;             // pairs this sensor is in: those the fit used, or without a chain all
 };
 
 struct Solution {

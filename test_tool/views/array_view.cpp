@@ -66,7 +66,6 @@ ArrayView::ArrayView(const DecoderStats& stats, QWidget* parent)
     QObject::connect(m_identifyBox, &QCheckBox::toggled, this, [this](bool on) { setIdentify(on); });
     QObject::connect(m_identifyRange, &QDoubleSpinBox::valueChanged, this, [this](double metres) { setIdentifyMetres(metres); });
     setAttribute(Qt::WA_OpaquePaintEvent); // every paint covers the whole window
-    setMouseTracking(false);
     resize(800, 700);
     zoomToFit();
 }
