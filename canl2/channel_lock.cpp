@@ -79,27 +79,38 @@ int ChannelLock::acquire(const std::string& channelName, ChannelLock& lock, std:
     if (!ensureLockDirectory(directory, error))
         return kErrorDriver;
     const auto path = directory + "/" + lockFileName(channelName);
-    const int fd = platform::aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return kErrorDriver;
-    }
-    flock request = wholeLock(F_WRLCK);
-    if (::fcntl(fd, F_OFD_SETLK, &request) != 0) {
-        const int code = errno;
-        ::close(fd);
-        if (code == EAGAIN || code == EACCES) {
-            // Locks go by name alone: the same name on another bus (a private virtual bus) is the same lock.
-            error = "CAN channel '" + channelName + "' is held by another application"
-                    " (channel names are locked per user and machine, whatever their bus)";
-            return kErrorChannelInUse;
+    for (;;) {
+        const int fd = platform::aboveStandardStreams(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd < 0) {
+            error = path + ": " + std::strerror(errno);
+            return kErrorDriver;
         }
-        error = path + ": " + std::strerror(code);
-        return kErrorDriver;
+        flock request = wholeLock(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &request) != 0) {
+            const int code = errno;
+            ::close(fd);
+            if (code == EAGAIN || code == EACCES) {
+                // Locks go by name alone: the same name on another bus (a private virtual bus) is the same lock.
+                error = "CAN channel '" + channelName + "' is held by another application"
+                        " (channel names are locked per user and machine, whatever their bus)";
+                return kErrorChannelInUse;
+            }
+            error = path + ": " + std::strerror(code);
+            return kErrorDriver;
+        }
+        // The holder before us removes the file before it lets go: a lock taken on a file that is no
+        // longer at the path holds nothing, and the path is opened again.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev
+            || held.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        lock.release();
+        lock.m_fd = fd;
+        lock.m_path = path;
+        return 0;
     }
-    lock.release();
-    lock.m_fd = fd;
-    return 0;
 }
 
 ChannelLock::~ChannelLock()
@@ -107,22 +118,29 @@ ChannelLock::~ChannelLock()
     release();
 }
 
-ChannelLock::ChannelLock(ChannelLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+ChannelLock::ChannelLock(ChannelLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path))
+{
+}
 
 ChannelLock& ChannelLock::operator=(ChannelLock&& other) noexcept
 {
     if (this != &other) {
         release();
         m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
     }
     return *this;
 }
 
 void ChannelLock::release()
 {
-    // Closing the last descriptor of the open file description drops the lock.
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+    if (m_fd < 0)
+        return;
+    // Removed while still held, so that nobody takes a lock on it that would count; then closing
+    // the last descriptor of the open file description drops the lock.
+    ::unlink(m_path.c_str());
+    ::close(std::exchange(m_fd, -1));
 }
 
 bool isChannelHeld(const std::string& channelName)

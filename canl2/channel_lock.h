@@ -2,8 +2,10 @@
 // Who holds a channel, across processes: an open-file-description lock on one lock file per
 // channel. The kernel drops the lock when the holder closes it or dies, so a crashed tool never
 // leaves a channel taken. Lock files live in $XDG_RUNTIME_DIR/kelvanore-can/, or in
-// /dev/shm/kelvanore-can-<uid>/ where there is no runtime directory; they are never removed
-// (removing a lock file while another process opens it would let two processes hold it).
+// /dev/shm/kelvanore-can-<uid>/ where there is no runtime directory. The holder removes its lock
+// file before it lets go, and a lock taken on a file that is no longer at its path is taken again
+// on the path's new file, so that two processes never both hold a channel. A holder that dies
+// leaves its file behind (unlocked: it counts as free), and the next holder removes it.
 
 #include <string>
 
@@ -26,6 +28,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_path;
 };
 
 // True when any process, this one included, holds the channel. Takes no lock itself, so a

@@ -15,10 +15,19 @@
 // may steer: play and pause, speed, seek, "deliver up to the next frame with this identifier and
 // pause", and where it stands. The player outlives the channel: a process that closes a replay
 // channel and opens it again (the Test Tool around the Configuration Tool or a seek) goes on where
-// it was, with the log read once. forgetReplay() lets it go.
+// it was. forgetReplay() lets it go.
+//
+// A log of any length opens at once: the open reads only the start of the file (it must be a
+// regular file), the frames are read from the disk as they are played, and a sparse seek index
+// (replay_index.h) is built on a thread of its own from the open on. Memory stays a few MB
+// whatever the length. Until the index is complete, status() says how far it reaches
+// (frameCount, duration and indexedBytes grow; indexComplete is false): a seek or a count beyond
+// that waits until the index gets there, so a program that must not wait (a window) offers only
+// what is indexed. Bad lines are reported on standard error by the index as it meets them.
 
 #include "canl2/channel_config.h"
 #include "canl2/driver.h"
+#include "canl2/replay_index.h"
 #include "canl2/replay_log.h"
 
 #include <chrono>
@@ -47,16 +56,19 @@ struct ReplayStatus {
     double speed = 1;            // kReplayMaxSpeed: as fast as the channel takes them
     bool loop = false;
     std::int64_t position = 0;   // log time (µs after the first frame) of the last frame delivered, or where a seek put it
-    std::int64_t duration = 0;   // log time of the last frame
+    std::int64_t duration = 0;   // log time of the last frame (of those indexed, until indexComplete)
     std::size_t frameIndex = 0;  // index of the next frame to deliver
-    std::size_t frameCount = 0;
+    std::size_t frameCount = 0;  // of the log (of those indexed, until indexComplete)
+    bool indexComplete = false;  // frameCount and duration are the whole log's
+    std::uint64_t indexedBytes = 0; // of the file, read by the index: indexedBytes / fileBytes is its progress
+    std::uint64_t fileBytes = 0;
     std::uint64_t delivered = 0; // frames handed to a channel since the player was made
     std::uint64_t deliveredSinceOpen = 0; // of them, to the channel open now (since it opened)
 };
 
 class ReplayPlayer {
 public:
-    ReplayPlayer(ReplayLog log, double speed, bool loop, bool paused = false);
+    ReplayPlayer(std::shared_ptr<const ReplayFile> file, double speed, bool loop, bool paused = false);
     ReplayPlayer(const ReplayPlayer&) = delete;
     ReplayPlayer& operator=(const ReplayPlayer&) = delete;
 
@@ -66,21 +78,28 @@ public:
     bool setSpeed(double speed); // false (and nothing changes) when the speed is not valid
     // From the start again at the end (and, switched on at the end, at once).
     void setLoop(bool loop);
-    // The next frame delivered is the first at or after logTime (clamped to the log).
+    // The next frame delivered is the first at or after logTime (clamped to the log). Reads at most
+    // one index block from the disk; waits for the index to reach logTime.
     void seek(std::int64_t logTime);
-    // The next frame delivered is frames()[index] (clamped to the end).
+    // The next frame delivered is the log's frame `index` (clamped to the end); as seek().
     void seekToFrame(std::size_t index);
     // Delivers the frames up to and with the `count`-th next standard data frame of identifier `id`
     // as fast as the channel takes them, then pauses; without so many, up to the end.
     void stepUntil(std::uint32_t id, unsigned count = 1);
     ReplayStatus status() const;
 
-    // The log, which does not change once loaded.
-    const ReplayLog& log() const { return m_log; }
-    // Standard data frames of identifier `id` before frame `index`.
-    std::size_t countOfId(std::uint32_t id, std::size_t index) const;
-    // Index of the last standard data frame of identifier `id` at or before logTime.
-    std::optional<std::size_t> lastOfIdAtOrBefore(std::uint32_t id, std::int64_t logTime) const;
+    // Standard data frames of identifier `id` before frame `index`. Waits for the index to reach it.
+    std::size_t countOfId(std::uint32_t id, std::size_t index) const { return m_index.countOfId(id, index); }
+    // Index of the last standard data frame of identifier `id` at or before logTime. Waits for the
+    // index to reach it.
+    std::optional<std::size_t> lastOfIdAtOrBefore(std::uint32_t id, std::int64_t logTime) const
+    {
+        return m_index.lastOfIdAtOrBefore(id, logTime);
+    }
+    const ReplayIndex& index() const { return m_index; }
+    const std::string& path() const { return m_index.file()->path; }
+    // Lines met in playing that are well formed but not replayed (CAN FD, error frames, events).
+    std::uint64_t skippedLines() const;
 
     // The driver's side: a channel attaches when it opens and cancels when it closes.
     void attach();
@@ -89,12 +108,22 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // A stream placed before a frame, with that frame read.
+    struct Placed {
+        std::unique_ptr<ReplayStream> stream;
+        std::optional<ReplayFrame> ahead; // none: the log ends there
+        std::int64_t lastTime = 0;        // of the frame before
+    };
+    template <typename Before>
+    Placed place(const StreamPoint& from, Before before) const; // reads past the frames `before` says
+    void install(Placed placed);                                // under m_mutex
     void anchorAt(std::int64_t logTime); // playback clock and time-stamp shift from now, under m_mutex
-    bool mayDeliver() const;             // under m_mutex
+    const ReplayFrame* upcoming();       // the next frame to deliver, read when needed; under m_mutex
+    bool mayDeliver();                   // under m_mutex
     std::int64_t logClock() const;       // where the log's clock stands now, under m_mutex
+    void rewind();                       // to the first frame, under m_mutex
 
-    const ReplayLog m_log;
-    std::map<std::uint32_t, std::vector<std::uint32_t>> m_indicesById; // standard data frames only
+    ReplayIndex m_index;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -105,6 +134,10 @@ private:
     unsigned m_stepsLeft = 0;
     double m_speed;
     bool m_loop;
+    std::unique_ptr<ReplayStream> m_stream;
+    std::optional<ReplayFrame> m_ahead; // frame m_next, once read
+    bool m_streamEnded = false;
+    std::uint64_t m_skippedBefore = 0;  // by the streams before this one
     std::size_t m_next = 0;
     std::int64_t m_position = 0;
     // The log's clock: at m_anchorWall it stood at m_anchorLog, and while playing at a speed it runs
@@ -131,7 +164,9 @@ std::string setProcessReplayChannel(const std::string& path);
 // plays from it, and the program steers it through its own handle. Null removes it.
 std::string setProcessReplayChannel(std::shared_ptr<ReplayPlayer> player);
 // A player of the log at `path` (speed, loop and start paused as a channel file's options say);
-// null, with the reason in `error`, when the log cannot be read. Its bad lines go to standard error.
+// null, with the reason in `error`, when the log cannot be read (see replay_log.h). Quick whatever
+// the log's length: it reads only the file's start. Its bad lines go to standard error as the
+// index meets them.
 std::shared_ptr<ReplayPlayer> openReplayPlayer(const std::string& path, double speed, bool loop, bool paused,
                                                std::string& error);
 // The channel set above, when one is set.

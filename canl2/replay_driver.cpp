@@ -41,32 +41,21 @@ public:
     ReadStatus read(BusEvent& event, int timeoutMs) override { return m_player->next(event, timeoutMs); }
     int send(const Frame&) override { return 0; }
     void cancel() override { m_player->cancel(); }
-    std::uint64_t framesSkipped() const override { return m_player->log().skippedLines; }
+    std::uint64_t framesSkipped() const override { return m_player->skippedLines(); }
 
 private:
     std::shared_ptr<ReplayPlayer> m_player;
 };
-
-// A log's bad lines go to standard error once, when it is read: the channel opens all the same.
-void reportProblems(const ReplayLog& log)
-{
-    for (const auto& problem : log.problems)
-        std::fprintf(stderr, "replay: %s (line skipped)\n", problem.c_str());
-    if (log.badLines > log.problems.size())
-        std::fprintf(stderr, "replay: %s: %llu more lines skipped\n", log.path.c_str(),
-                     static_cast<unsigned long long>(log.badLines - log.problems.size()));
-}
 
 } // namespace
 
 std::shared_ptr<ReplayPlayer> openReplayPlayer(const std::string& path, double speed, bool loop, bool paused,
                                                std::string& error)
 {
-    ReplayLog log;
-    if (!loadReplayLog(path, log, error))
+    auto file = openReplayFile(path, error);
+    if (!file)
         return nullptr;
-    reportProblems(log);
-    return std::make_shared<ReplayPlayer>(std::move(log), speed, loop, paused);
+    return std::make_shared<ReplayPlayer>(std::move(file), speed, loop, paused);
 }
 
 std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& error)
@@ -78,15 +67,14 @@ std::unique_ptr<Driver> openReplayDriver(const ChannelSpec& spec, std::string& e
         return std::make_unique<ReplayDriver>(table.processPlayer);
     auto& entry = table.byName[spec.name];
     if (!entry.player || entry.path != path) {
-        ReplayLog log;
-        if (!loadReplayLog(path, log, error)) {
+        auto file = openReplayFile(path, error);
+        if (!file) {
             error = "replay log of channel '" + spec.name + "': " + error;
             table.byName.erase(spec.name);
             return nullptr;
         }
-        reportProblems(log);
         entry.path = path;
-        entry.player = std::make_shared<ReplayPlayer>(std::move(log), spec.replaySpeed, spec.replayLoop, spec.replayPaused);
+        entry.player = std::make_shared<ReplayPlayer>(std::move(file), spec.replaySpeed, spec.replayLoop, spec.replayPaused);
     }
     return std::make_unique<ReplayDriver>(entry.player);
 }
@@ -139,7 +127,7 @@ std::string setProcessReplayChannel(std::shared_ptr<ReplayPlayer> player)
     ChannelSpec spec;
     spec.driver = "replay";
     spec.name = name;
-    spec.target = player->log().path;
+    spec.target = player->path();
     spec.baseDirectory = ".";
     table.processChannel = spec;
     table.processPlayer = std::move(player);

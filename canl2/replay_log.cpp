@@ -1,10 +1,14 @@
 #include "canl2/replay_log.h"
 
 #include "canl2/canl2.h"
-#include "canlog/log_reader.h"
+#include "platform/std_streams.h"
 
 #include <algorithm>
-#include <optional>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace canl2 {
 namespace {
@@ -16,57 +20,118 @@ int resultOf(const canlog::LogFrame& frame)
     return frame.remote ? kStdRemote : kStdData;
 }
 
-void report(ReplayLog& log, long lineNumber, const std::string& what)
+const char* kindOf(mode_t mode)
 {
-    ++log.badLines;
-    if (log.problems.size() < ReplayLog::kMaxProblemsKept)
-        log.problems.push_back(log.path + ":" + std::to_string(lineNumber) + ": " + what);
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISDIR(mode))
+        return "a folder";
+    return "not a regular file";
 }
+
+// How far the open looks for the first frame: what tells the file apart from other data, and no
+// further, so that the open of any log is quick.
+constexpr std::uint64_t kProbeBytes = 2 * kMaxLogLineBytes;
 
 } // namespace
 
-bool loadReplayLog(const std::string& path, ReplayLog& log, std::string& error)
+std::shared_ptr<const ReplayFile> openReplayFile(const std::string& path, std::string& error)
 {
-    log = ReplayLog{};
-    log.path = path;
-    canlog::LogSource source;
-    if (!source.open(path, error))
-        return false;
-    canlog::LogReader reader(source.file(), source.size());
-    std::optional<std::int64_t> first;
-    std::int64_t previous = 0;
+    auto file = std::make_shared<ReplayFile>();
+    file->path = path;
+    // Non-blocking: a FIFO without a writer would hold the open until one came.
+    file->fd.reset(platform::aboveStandardStreams(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)));
+    if (!file->fd) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(file->fd.get(), &info) != 0) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": is " + std::string(kindOf(info.st_mode)) + ", not a log file";
+        return nullptr;
+    }
+    ::fcntl(file->fd.get(), F_SETFL, ::fcntl(file->fd.get(), F_GETFL) & ~O_NONBLOCK);
+    file->size = static_cast<std::uint64_t>(info.st_size);
+
+    canlog::DescriptorSource source(file->fd.get(), 0);
+    canlog::LogReader reader(source, static_cast<std::int64_t>(file->size));
     for (;;) {
         const canlog::ReadResult result = reader.next();
-        if (result == canlog::ReadResult::End)
-            break;
         if (result == canlog::ReadResult::Failed || result == canlog::ReadResult::NotALog) {
-            error = source.name() + ": " + reader.problem();
-            return false;
+            error = path + ": " + reader.problem();
+            return nullptr;
         }
-        if (result == canlog::ReadResult::Malformed) {
-            report(log, reader.problemLine(), reader.problem());
+        if (result == canlog::ReadResult::Entry || result == canlog::ReadResult::End
+            || reader.bytesRead() > kProbeBytes)
+            return file;
+    }
+}
+
+ReplayStream::ReplayStream(std::shared_ptr<const ReplayFile> file, const StreamPoint& from, ProblemHandler onProblem)
+    : m_file(std::move(file)), m_source(m_file->fd.get(), from.read.offset),
+      m_reader(m_source, from.read, static_cast<std::int64_t>(m_file->size)), m_onProblem(std::move(onProblem)),
+      m_point(from)
+{
+}
+
+std::uint64_t ReplayStream::skippedLines() const
+{
+    const canlog::LogCounts& counts = m_reader.counts();
+    return counts.canFdFrames + counts.errorFrames + counts.otherEvents;
+}
+
+ReplayStream::Next ReplayStream::next(ReplayFrame& frame)
+{
+    for (;;) {
+        const canlog::ReadResult result = m_reader.next();
+        switch (result) {
+        case canlog::ReadResult::End:
+            return Next::End;
+        case canlog::ReadResult::Failed:
+        case canlog::ReadResult::NotALog:
+            m_problem = m_file->path + ": " + m_reader.problem();
+            return Next::Failed;
+        case canlog::ReadResult::Malformed:
+            ++m_badLines;
+            if (m_onProblem)
+                m_onProblem(m_reader.problemLine(), m_reader.problem());
             continue;
+        case canlog::ReadResult::Entry:
+            break;
         }
-        const canlog::LogEntry& entry = reader.entry();
-        if (!first)
-            first = entry.microseconds;
+        const canlog::LogEntry& entry = m_reader.entry();
+        m_pointOfLast = m_point;
+        m_pointOfLast.read = m_reader.entryPoint();
+        if (!m_point.firstKnown) {
+            m_point.firstKnown = true;
+            m_point.firstMicros = entry.microseconds;
+            m_pointOfLast.firstKnown = true;
+            m_pointOfLast.firstMicros = entry.microseconds;
+        }
         // A log keeps its file order; a stamp that goes back in time is held at the one before.
-        const std::int64_t time = std::max(previous, entry.microseconds - *first);
-        previous = time;
-        ReplayFrame frame;
-        frame.time = time;
+        frame.time = std::max(m_point.lastTime, entry.microseconds - m_point.firstMicros);
         frame.result = resultOf(entry.frame);
+        frame.frame = Frame{};
         frame.frame.id = entry.frame.id;
         frame.frame.extended = entry.frame.extended;
         frame.frame.remote = entry.frame.remote;
         frame.frame.dlc = entry.frame.length;
         if (!entry.frame.remote)
             frame.frame.data = entry.frame.data;
-        log.frames.push_back(frame);
+        m_point.lastTime = frame.time;
+        ++m_point.frameIndex;
+        return Next::Frame;
     }
-    const canlog::LogCounts& counts = reader.counts();
-    log.skippedLines = counts.canFdFrames + counts.errorFrames + counts.otherEvents;
-    return true;
 }
 
 } // namespace canl2

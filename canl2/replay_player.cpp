@@ -10,15 +10,63 @@ bool isValidReplaySpeed(double speed)
     return speed == kReplayMaxSpeed || (speed >= kReplaySlowest && speed <= kReplayFastest);
 }
 
-ReplayPlayer::ReplayPlayer(ReplayLog log, double speed, bool loop, bool paused)
-    : m_log(std::move(log)), m_playing(!paused), m_speed(isValidReplaySpeed(speed) ? speed : 1.0), m_loop(loop)
+ReplayPlayer::ReplayPlayer(std::shared_ptr<const ReplayFile> file, double speed, bool loop, bool paused)
+    : m_index(file), m_playing(!paused), m_speed(isValidReplaySpeed(speed) ? speed : 1.0), m_loop(loop),
+      m_stream(std::make_unique<ReplayStream>(std::move(file)))
 {
-    for (std::size_t i = 0; i < m_log.frames.size(); ++i) {
-        const ReplayFrame& frame = m_log.frames[i];
-        if (frame.result == kStdData)
-            m_indicesById[frame.frame.id].push_back(static_cast<std::uint32_t>(i));
-    }
     anchorAt(0);
+}
+
+template <typename Before>
+ReplayPlayer::Placed ReplayPlayer::place(const StreamPoint& from, Before before) const
+{
+    Placed placed;
+    placed.stream = std::make_unique<ReplayStream>(m_index.file(), from);
+    placed.lastTime = from.lastTime;
+    ReplayFrame frame;
+    while (placed.stream->next(frame) == ReplayStream::Next::Frame) {
+        if (!before(placed.stream->nextIndex() - 1, frame)) {
+            placed.ahead = frame;
+            break;
+        }
+        placed.lastTime = frame.time;
+    }
+    return placed;
+}
+
+void ReplayPlayer::install(Placed placed)
+{
+    m_skippedBefore += m_stream->skippedLines();
+    m_stream = std::move(placed.stream);
+    m_ahead = placed.ahead;
+    m_streamEnded = !m_ahead;
+    m_next = m_stream->nextIndex() - (m_ahead ? 1 : 0);
+    m_stepping = false;
+}
+
+void ReplayPlayer::rewind()
+{
+    install(place(StreamPoint{}, [](std::size_t, const ReplayFrame&) { return false; }));
+    m_position = 0;
+    anchorAt(0);
+}
+
+const ReplayFrame* ReplayPlayer::upcoming()
+{
+    if (!m_ahead && !m_streamEnded) {
+        ReplayFrame frame;
+        if (m_stream->next(frame) == ReplayStream::Next::Frame)
+            m_ahead = frame;
+        else
+            m_streamEnded = true; // a log that cannot be read on ends there (the index says why)
+    }
+    return m_ahead ? &*m_ahead : nullptr;
+}
+
+std::uint64_t ReplayPlayer::skippedLines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_skippedBefore + m_stream->skippedLines();
 }
 
 void ReplayPlayer::anchorAt(std::int64_t logTime)
@@ -39,19 +87,16 @@ std::int64_t ReplayPlayer::logClock() const
     const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - m_anchorWall).count();
     std::int64_t time = m_anchorLog + static_cast<std::int64_t>(elapsed * m_speed);
     // A frame that is due but not yet taken holds the clock: nothing is skipped.
-    if (m_next < m_log.frames.size())
-        time = std::min(time, m_log.frames[m_next].time);
+    if (m_ahead)
+        time = std::min(time, m_ahead->time);
     return time;
 }
 
 void ReplayPlayer::play()
 {
     std::lock_guard lock(m_mutex);
-    if (m_next >= m_log.frames.size() && !m_loop) {
-        m_next = 0;
-        m_position = 0;
-        anchorAt(0);
-    }
+    if (m_streamEnded && !m_loop)
+        rewind();
     m_playing = true;
     m_stepping = false;
     // The log's clock goes on from where the pause stopped it; the stamps keep the log's gaps.
@@ -90,23 +135,25 @@ bool ReplayPlayer::setSpeed(double speed)
 
 void ReplayPlayer::seek(std::int64_t logTime)
 {
-    const auto& frames = m_log.frames;
-    const auto at = std::lower_bound(frames.begin(), frames.end(), logTime,
-                                     [](const ReplayFrame& frame, std::int64_t time) { return frame.time < time; });
+    // The reading happens outside the lock: the driver thread and status() go on meanwhile.
+    Placed placed = place(m_index.pointBeforeTime(logTime),
+                          [logTime](std::size_t, const ReplayFrame& frame) { return frame.time < logTime; });
+    const std::int64_t end = placed.ahead ? logTime : placed.lastTime;
     std::lock_guard lock(m_mutex);
-    m_next = static_cast<std::size_t>(at - frames.begin());
-    m_position = std::clamp<std::int64_t>(logTime, 0, m_log.duration());
-    m_stepping = false;
+    install(std::move(placed));
+    m_position = std::clamp<std::int64_t>(logTime, 0, std::max<std::int64_t>(end, 0));
     anchorAt(m_position);
     m_changed.notify_all();
 }
 
 void ReplayPlayer::seekToFrame(std::size_t index)
 {
+    Placed placed = place(m_index.pointBeforeFrame(index),
+                          [index](std::size_t at, const ReplayFrame&) { return at < index; });
     std::lock_guard lock(m_mutex);
-    m_next = std::min(index, m_log.frames.size());
-    m_position = m_next < m_log.frames.size() ? m_log.frames[m_next].time : m_log.duration();
-    m_stepping = false;
+    const std::int64_t end = placed.lastTime;
+    install(std::move(placed));
+    m_position = m_ahead ? m_ahead->time : end;
     anchorAt(m_position);
     m_changed.notify_all();
 }
@@ -124,43 +171,24 @@ void ReplayPlayer::stepUntil(std::uint32_t id, unsigned count)
 
 ReplayStatus ReplayPlayer::status() const
 {
+    const ReplayIndexProgress index = m_index.progress();
     std::lock_guard lock(m_mutex);
     ReplayStatus status;
     status.playing = m_playing;
-    status.ended = m_next >= m_log.frames.size() && !m_loop;
+    status.ended = m_streamEnded && !m_loop;
     status.speed = m_speed;
     status.loop = m_loop;
     status.position = m_position;
-    status.duration = m_log.duration();
     status.frameIndex = m_next;
-    status.frameCount = m_log.frames.size();
+    // Playing may run ahead of the index for a moment.
+    status.duration = std::max(index.duration, m_position);
+    status.frameCount = std::max(index.frames, m_next);
+    status.indexComplete = index.complete;
+    status.indexedBytes = index.bytes;
+    status.fileBytes = m_index.file()->size;
     status.delivered = m_delivered;
     status.deliveredSinceOpen = m_delivered - m_deliveredAtAttach;
     return status;
-}
-
-std::size_t ReplayPlayer::countOfId(std::uint32_t id, std::size_t index) const
-{
-    const auto found = m_indicesById.find(id);
-    if (found == m_indicesById.end())
-        return 0;
-    const auto& indices = found->second;
-    return static_cast<std::size_t>(std::lower_bound(indices.begin(), indices.end(), index) - indices.begin());
-}
-
-std::optional<std::size_t> ReplayPlayer::lastOfIdAtOrBefore(std::uint32_t id, std::int64_t logTime) const
-{
-    const auto found = m_indicesById.find(id);
-    if (found == m_indicesById.end())
-        return std::nullopt;
-    const auto& indices = found->second;
-    const auto after = std::upper_bound(indices.begin(), indices.end(), logTime,
-                                        [this](std::int64_t time, std::uint32_t index) {
-                                            return time < m_log.frames[index].time;
-                                        });
-    if (after == indices.begin())
-        return std::nullopt;
-    return *(after - 1);
 }
 
 void ReplayPlayer::attach()
@@ -179,9 +207,9 @@ void ReplayPlayer::cancel()
     m_changed.notify_all();
 }
 
-bool ReplayPlayer::mayDeliver() const
+bool ReplayPlayer::mayDeliver()
 {
-    return (m_playing || m_stepping) && m_next < m_log.frames.size();
+    return (m_playing || m_stepping) && upcoming() != nullptr;
 }
 
 ReadStatus ReplayPlayer::next(BusEvent& event, int timeoutMs)
@@ -202,17 +230,15 @@ ReadStatus ReplayPlayer::next(BusEvent& event, int timeoutMs)
             return ReadStatus::Cancelled;
         if (timeoutMs >= 0 && Clock::now() >= deadline)
             return ReadStatus::TimedOut;
-        if (m_playing && m_loop && m_next >= m_log.frames.size() && !m_log.frames.empty()) {
+        if (m_playing && m_loop && upcoming() == nullptr && m_next > 0) {
             // A new pass: its stamps go on from now, so they never run backwards.
-            m_next = 0;
-            m_position = 0;
-            anchorAt(0);
+            rewind();
         }
         if (!mayDeliver()) {
             waitUntil(lock, std::nullopt);
             continue;
         }
-        const ReplayFrame& frame = m_log.frames[m_next];
+        const ReplayFrame frame = *m_ahead;
         if (!m_stepping && m_speed != kReplayMaxSpeed) {
             const double waitUs = static_cast<double>(frame.time - m_anchorLog) / m_speed;
             const auto due = m_anchorWall + std::chrono::microseconds(static_cast<std::int64_t>(std::ceil(waitUs)));
@@ -231,13 +257,15 @@ ReadStatus ReplayPlayer::next(BusEvent& event, int timeoutMs)
             m_anchorLog = frame.time;
             m_anchorWall = Clock::now();
         }
+        m_ahead.reset();
         ++m_next;
         ++m_delivered;
         if (m_stepping && frame.result == kStdData && frame.frame.id == m_stepId && --m_stepsLeft == 0) {
             m_stepping = false;
             m_playing = false;
         }
-        if (m_stepping && m_next >= m_log.frames.size())
+        // The next frame is read now, so that the end of the log shows in status() with the last.
+        if (upcoming() == nullptr)
             m_stepping = false;
         return ReadStatus::Event;
     }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -78,7 +79,7 @@ public:
 
 private:
     bool nodeAlive(std::size_t index) const;
-    bool busBroken();
+    bool busBroken(bool lookAtTheFile = false);
     void waitForRoom(std::uint64_t sequence);
     void afterRead();
     void leave();
@@ -103,9 +104,14 @@ private:
 
 // True once the bus file was shrunk or emptied under this node; the error then says so. Every
 // later read and send fails: what the memory holds is no longer the bus.
-bool VirtualBusNode::busBroken()
+bool VirtualBusNode::busBroken(bool lookAtTheFile)
 {
-    if (!m_guard.tripped() && m_bus->magic == kVirtualBusMagic)
+    // A file cut to a size that keeps the pages a waiting reader touches faults nobody: its size
+    // is looked at on every wake of such a reader.
+    struct stat info {};
+    const bool cut = lookAtTheFile && ::fstat(m_file.fd.get(), &info) == 0
+                     && info.st_size < static_cast<off_t>(sizeof(BusMemory));
+    if (!cut && !m_guard.tripped() && m_bus->magic == kVirtualBusMagic)
         return false;
     m_error = m_file.path + " was shrunk or emptied under this node; it has left the bus";
     return true;
@@ -286,6 +292,8 @@ ReadStatus VirtualBusNode::read(BusEvent& event, int timeoutMs)
             futexWait(m_bus->frameWord, word, &timeout);
         }
         m_bus->sleepingReaders.fetch_sub(1);
+        if (busBroken(true))
+            return ReadStatus::Failed;
     }
 }
 

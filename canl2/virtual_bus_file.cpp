@@ -132,11 +132,12 @@ std::optional<JoinedBus> joinBusFile(std::string_view busName, std::string& erro
     }
     const std::string name = sharedMemoryName(busName);
     const std::string what = "virtual bus '" + std::string(busName) + "': ";
+    const std::string path = virtualBusPath(busName);
+    // Every refusal names the file, so that the user can look at it (another user's, a full /dev/shm).
     auto systemError = [&](const char* call) {
-        error = what + call + ": " + std::strerror(errno);
+        error = what + path + ": " + call + ": " + std::strerror(errno);
         return std::nullopt;
     };
-    const std::string path = virtualBusPath(busName);
     for (;;) {
         // Made by us with 0600, or opened as it is; never through a symbolic link.
         int raw = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,5 +1,6 @@
 #include "canlog/candump_line.h"
 
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -12,16 +13,23 @@ constexpr std::size_t kMaxFdBytes = 64;
 constexpr std::uint32_t kErrorFlag = 0x20000000;  // candump prints it as part of the identifier
 constexpr std::uint32_t kMaxExtendedId = 0x1FFFFFFF;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// Every byte's value as a hexadecimal digit, or -1: one look-up per digit, as lines come by millions.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9')
+            values[c] = static_cast<std::int8_t>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            values[c] = static_cast<std::int8_t>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+        else
+            values[c] = -1;
+    }
+    return values;
+}();
+
+int hexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 bool isHex(std::string_view text)
 {
@@ -160,11 +168,20 @@ CandumpLine parseCandumpLine(std::string_view text)
         line.frame.length = static_cast<std::uint8_t>(payload.size() == 2 ? payload[1] - '0' : 0);
         return line;
     }
-    if (!isHexBytes(payload, kMaxClassicBytes))
+    if (payload.size() % 2 != 0 || payload.size() > 2 * kMaxClassicBytes)
         return malformed("data is not up to 8 bytes of hexadecimal digit pairs");
+    int invalid = 0; // any digit's -1 shows in the sign bit
+    for (std::size_t i = 0; i < payload.size() / 2; ++i) {
+        const int high = hexValue(payload[2 * i]);
+        const int low = hexValue(payload[2 * i + 1]);
+        invalid |= high | low;
+        line.frame.data[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (invalid < 0) {
+        line.frame.data = {};
+        return malformed("data is not up to 8 bytes of hexadecimal digit pairs");
+    }
     line.frame.length = static_cast<std::uint8_t>(payload.size() / 2);
-    for (std::size_t i = 0; i < payload.size() / 2; ++i)
-        line.frame.data[i] = static_cast<std::uint8_t>(hexValue(payload[2 * i]) << 4 | hexValue(payload[2 * i + 1]));
     if (extended)
         return line;
 

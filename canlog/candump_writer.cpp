@@ -1,7 +1,13 @@
 #include "canlog/candump_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "canlog/seconds_text.h"
 
@@ -41,6 +47,38 @@ void appendLine(std::string& line, std::int64_t epochMicroseconds, std::string_v
         line += kHex[frame.data[i] >> 4];
         line += kHex[frame.data[i] & 0xF];
     }
+}
+
+// Cuts a regular file back to the end of its last whole line: what a write that failed half-way
+// (a full disk) left after it goes, so that every reader takes the file as it is.
+void cutToLastWholeLine(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    // The descriptor may be open for writing only: the same file is read through one of its own.
+    const int reading = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reading < 0)
+        return;
+    char tail[4096];
+    for (off_t end = info.st_size; end > 0;) {
+        const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof tail));
+        const ssize_t got = ::pread(reading, tail, static_cast<std::size_t>(end - start), start);
+        if (got != end - start)
+            break;
+        for (ssize_t i = got; i-- > 0;) {
+            if (tail[i] == '\n') {
+                if (start + i + 1 < info.st_size)
+                    (void)::ftruncate(fd, start + i + 1);
+                ::close(reading);
+                return;
+            }
+        }
+        end = start;
+        if (end == 0)
+            (void)::ftruncate(fd, 0);
+    }
+    ::close(reading);
 }
 
 } // namespace
@@ -119,12 +157,15 @@ bool CandumpWriter::close(std::string& errorText)
     if (!m_file)
         return true;
     errno = 0;
-    if (m_owned) {
-        if (std::fclose(m_file) != 0)
-            noteFailure();
-    } else if (std::fflush(m_file) != 0) {
+    if (std::fflush(m_file) != 0)
         noteFailure();
+    if (m_failed) {
+        // What stdio still holds would land after the cut, or half of it would: it goes.
+        ::__fpurge(m_file);
+        cutToLastWholeLine(::fileno(m_file));
     }
+    if (m_owned && std::fclose(m_file) != 0)
+        noteFailure();
     m_file = nullptr;
     if (m_failed)
         errorText = std::strerror(m_errno);

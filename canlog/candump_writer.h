@@ -31,7 +31,8 @@ public:
     bool write(std::int64_t epochMicroseconds, std::string_view interfaceName, const LogFrame& frame);
     // Hands what is buffered to the system; false when that fails.
     bool flush();
-    // Flushes and, for a file of its own, closes; false when anything written was lost.
+    // Flushes and, for a file of its own, closes; false when anything written was lost. A regular
+    // file that a write failed on (a full disk) is cut back to its last whole line.
     bool close(std::string& errorText);
     bool failed() const { return m_failed; }
     int error() const { return m_errno; }

@@ -1,56 +1,104 @@
 #include "canlog/log_lines.h"
 
 #include <cerrno>
+#include <cstring>
 
-LogLineReader::LogLineReader(std::FILE* in) : m_in(in)
+namespace {
+
+// The buffer holds a whole block besides the longest line kept, so a line never waits for room.
+constexpr std::size_t kBufferBytes = kLogBlockBytes + kMaxLogLineBytes + 1;
+
+} // namespace
+
+LogLineReader::LogLineReader(canlog::ByteSource& in, std::uint64_t offset)
+    : m_in(in), m_buffer(new char[kBufferBytes]), m_offset(offset)
 {
-    m_line.reserve(kMaxLogLineBytes + 1); // the longest line kept, with its '\n': no growth later
+}
+
+bool LogLineReader::fill()
+{
+    if (m_atEnd || m_error != 0)
+        return false;
+    if (kBufferBytes - m_end < kLogBlockBytes) {
+        std::memmove(m_buffer.get(), m_buffer.get() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    errno = 0;
+    const ssize_t got = m_in.read(m_buffer.get() + m_end, kBufferBytes - m_end);
+    if (got < 0) {
+        m_error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    if (got == 0) {
+        m_atEnd = true;
+        return false;
+    }
+    m_end += static_cast<std::size_t>(got);
+    return true;
+}
+
+std::string_view LogLineReader::take(std::size_t length)
+{
+    const std::string_view taken(m_buffer.get() + m_begin, length);
+    m_begin += length;
+    m_offset += length;
+    return taken;
 }
 
 LogLine LogLineReader::next()
 {
-    m_line.clear();
-    bool tooLong = false;
-    int c;
-    errno = 0;
-    ::flockfile(m_in); // one lock for the line, not one per byte
-    while ((c = nextByte()) != EOF) {
-        ++m_bytesRead;
-        if (!tooLong) {
-            if (m_line.size() < kMaxLogLineBytes || c == '\n')
-                m_line.push_back(static_cast<char>(c));
-            else
-                tooLong = true;
-        }
-        if (c == '\n')
+    while (m_skipping) {
+        const char* start = m_buffer.get() + m_begin;
+        if (const void* end = std::memchr(start, '\n', m_end - m_begin)) {
+            take(static_cast<std::size_t>(static_cast<const char*>(end) - start) + 1);
+            m_skipping = false;
             break;
+        }
+        take(m_end - m_begin);
+        if (!fill()) {
+            m_skipping = false;
+            if (m_error != 0)
+                return LogLine::Failed;
+        }
     }
-    ::funlockfile(m_in);
-    if (c == EOF && std::ferror(m_in)) {
-        m_error = errno != 0 ? errno : EIO;
-        return LogLine::Failed;
+    std::size_t searched = 0; // bytes of the line looked through for its end
+    for (;;) {
+        const std::size_t unread = m_end - m_begin;
+        const std::size_t limit = unread < kMaxLogLineBytes + 1 ? unread : kMaxLogLineBytes + 1;
+        const char* start = m_buffer.get() + m_begin;
+        if (limit > searched) {
+            if (const void* end = std::memchr(start + searched, '\n', limit - searched)) {
+                m_lineOffset = m_offset;
+                m_line = take(static_cast<std::size_t>(static_cast<const char*>(end) - start) + 1);
+                return LogLine::Read;
+            }
+            searched = limit;
+        }
+        if (unread > kMaxLogLineBytes) {
+            m_lineOffset = m_offset;
+            m_line = take(kMaxLogLineBytes);
+            m_skipping = true;
+            return LogLine::TooLong;
+        }
+        if (!fill()) {
+            if (m_error != 0)
+                return LogLine::Failed;
+            if (m_begin == m_end)
+                return LogLine::End;
+            m_lineOffset = m_offset;
+            m_line = take(m_end - m_begin); // the last line, without its '\n'
+            return LogLine::Read;
+        }
     }
-    if (tooLong)
-        return LogLine::TooLong;
-    return c == EOF && m_line.empty() ? LogLine::End : LogLine::Read;
-}
-
-int LogLineReader::nextByte()
-{
-    if (m_aheadTaken < m_ahead.size())
-        return static_cast<unsigned char>(m_ahead[m_aheadTaken++]);
-    return ::getc_unlocked(m_in);
 }
 
 std::string_view LogLineReader::peek(std::size_t count)
 {
-    while (m_ahead.size() < count) {
-        const int c = std::getc(m_in);
-        if (c == EOF)
-            break;
-        m_ahead.push_back(static_cast<char>(c));
+    while (m_end - m_begin < count && fill()) {
     }
-    return m_ahead;
+    const std::size_t unread = m_end - m_begin;
+    return {m_buffer.get() + m_begin, unread < count ? unread : count};
 }
 
 std::string LogLineReader::tooLongText()

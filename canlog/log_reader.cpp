@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "canlog/asc_line.h"
 #include "canlog/seconds_text.h"
@@ -49,7 +51,19 @@ std::string secondsText(std::int64_t microseconds)
 
 } // namespace
 
-LogReader::LogReader(std::FILE* in, std::int64_t totalBytes) : m_lines(in), m_totalBytes(totalBytes) {}
+LogReader::LogReader(canlog::ByteSource& in, std::int64_t totalBytes) : m_lines(in), m_totalBytes(totalBytes) {}
+
+LogReader::LogReader(std::FILE* in, std::int64_t totalBytes)
+    : m_ownSource(std::make_unique<StdioSource>(in)), m_lines(*m_ownSource), m_totalBytes(totalBytes)
+{
+}
+
+LogReader::LogReader(canlog::ByteSource& in, const ReadPoint& from, std::int64_t totalBytes)
+    : m_lines(in, from.offset), m_totalBytes(totalBytes), m_started(true), m_format(from.format),
+      m_lineNumber(from.lineNumber), m_ascDecimal(from.ascDecimal), m_ascRelative(from.ascRelative),
+      m_ascStart(from.ascStart), m_ascLastTime(from.ascLastTime)
+{
+}
 
 ReadResult LogReader::malformed(long line, std::string text)
 {
@@ -103,6 +117,7 @@ ReadResult LogReader::next()
             m_problem = std::strerror(m_lines.error());
             return ReadResult::Failed;
         }
+        m_linePoint = {m_lines.lineOffset(), m_lineNumber, m_format, m_ascDecimal, m_ascRelative, m_ascStart, m_ascLastTime};
         ++m_lineNumber;
         ++m_counts.lines;
         std::string_view text = m_lines.line();
@@ -119,6 +134,8 @@ ReadResult LogReader::next()
         }
         switch (outcome) {
         case LineOutcome::Entry:
+            m_entryPoint = m_linePoint;
+            m_entryPoint.format = m_format;
             m_entryWaits = true;
             break;
         case LineOutcome::Malformed:
@@ -140,6 +157,10 @@ LogReader::LineOutcome LogReader::detect(std::string_view text, const char* tooL
         char what[96];
         std::snprintf(what, sizeof what, "binary data (byte 0x%02X on line %ld)", binary, m_lineNumber);
         notALog(what);
+        return LineOutcome::NotALog;
+    }
+    if (tooLongReason != nullptr && m_lineNumber == 1) {
+        notALog("binary data (no line end in its first " + std::to_string(kMaxLogLineBytes / 1024) + " KiB)");
         return LineOutcome::NotALog;
     }
     if (tooLongReason == nullptr) {
@@ -257,33 +278,37 @@ std::string skippedLineText(const std::string& name, const LogReader& reader)
 
 LogSource::~LogSource()
 {
-    if (m_owned && m_file)
-        std::fclose(m_file);
+    if (m_owned && m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool LogSource::open(const std::string& path, std::string& error)
 {
     m_name = logNameOf(path);
     if (path == "-") {
-        m_file = stdin;
+        m_fd = STDIN_FILENO;
         m_owned = false;
     } else {
-        m_file = std::fopen(path.c_str(), "r");
-        if (!m_file) {
+        // A FIFO's open waits for its writer, as a shell's <(command) needs; a signal ends the wait.
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) {
             error = path + ": cannot open: " + std::strerror(errno);
             return false;
         }
         m_owned = true;
     }
     struct stat info {};
-    if (::fstat(::fileno(m_file), &info) == 0) {
+    if (::fstat(m_fd, &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             error = m_name + ": cannot read: " + std::strerror(EISDIR);
             return false;
         }
-        if (S_ISREG(info.st_mode))
+        if (S_ISREG(info.st_mode)) {
+            m_regular = true;
             m_size = static_cast<std::int64_t>(info.st_size);
+        }
     }
+    m_bytes = std::make_unique<DescriptorSource>(m_fd);
     return true;
 }
 

@@ -3,18 +3,22 @@
 // without the " R"/" T" direction) and the Vector ASC text format (asc_line.h). The format is told
 // by the first line that is a frame or an ASC header; blank lines and '#' comments are skipped.
 //
-// Lines are read one at a time within kMaxLogLineBytes, so a file that never ends (a pipe) or a
-// huge one is read in bounded memory. A bad line is handed out as Malformed with its number and
-// reason, and reading goes on. A file that is no text log at all (a BLF or pcap file, binary data,
-// or text of which the first kDetectLines lines are neither format) ends with one NotALog message
-// that says what was found and how to convert it, instead of one complaint per line. CAN FD
-// frames, error frames and ASC events are read and counted, not handed out.
+// Lines are read in large blocks from a byte source (byte_source.h), each within kMaxLogLineBytes,
+// so a file that never ends (a pipe) or a huge one is read in bounded memory. A bad line is handed
+// out as Malformed with its number and reason, and reading goes on. A file that is no text log at
+// all (a BLF or pcap file, binary data, or text of which the first kDetectLines lines are neither
+// format) ends with one NotALog message that says what was found and how to convert it, instead of
+// one complaint per line; a first line with no end within kMaxLogLineBytes (a device of zeros, a
+// binary file) is "binary data" at once. CAN FD frames, error frames and ASC events are read and
+// counted, not handed out.
 
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 
+#include "canlog/byte_source.h"
 #include "canlog/log_frame.h"
 #include "canlog/log_lines.h"
 
@@ -42,10 +46,25 @@ struct LogCounts {
 // Lines of text that are neither format before the reader gives up on a file.
 inline constexpr int kDetectLines = 10;
 
+// Everything a reader needs to go on reading from the start of a line, once the format is known: a
+// seek index keeps these for lines of entries, and a reader made from one reads on from there.
+struct ReadPoint {
+    std::uint64_t offset = 0; // of the line in the file
+    long lineNumber = 0;      // of the line before it
+    LogFormat format = LogFormat::Unknown;
+    bool ascDecimal = false;
+    bool ascRelative = false;
+    std::int64_t ascStart = 0;
+    std::uint64_t ascLastTime = 0;
+};
+
 class LogReader {
 public:
     // `totalBytes`: the file's size for progress, or -1 when unknown (a pipe).
-    LogReader(std::FILE* in, std::int64_t totalBytes = -1);
+    explicit LogReader(canlog::ByteSource& in, std::int64_t totalBytes = -1);
+    explicit LogReader(std::FILE* in, std::int64_t totalBytes = -1);
+    // Reads on from `from` (of a reader of the same file); `in` stands at from.offset.
+    LogReader(canlog::ByteSource& in, const ReadPoint& from, std::int64_t totalBytes = -1);
 
     ReadResult next();
     const LogEntry& entry() const { return m_entry; }
@@ -56,6 +75,8 @@ public:
     const LogCounts& counts() const { return m_counts; }
     std::uint64_t bytesRead() const { return m_lines.bytesRead(); }
     std::int64_t totalBytes() const { return m_totalBytes; }
+    // Where the line of the last Entry starts, and how to read on from there.
+    const ReadPoint& entryPoint() const { return m_entryPoint; }
 
 private:
     struct Problem {
@@ -72,6 +93,7 @@ private:
     ReadResult notALog(std::string what);
     ReadResult malformed(long line, std::string text);
 
+    std::unique_ptr<canlog::ByteSource> m_ownSource; // of a stdio stream
     LogLineReader m_lines;
     std::int64_t m_totalBytes;
     bool m_started = false;
@@ -89,10 +111,12 @@ private:
     bool m_ascRelative = false;
     std::int64_t m_ascStart = 0;
     std::uint64_t m_ascLastTime = 0;  // relative time stamps add up from here
+    ReadPoint m_linePoint;  // of the line being read
+    ReadPoint m_entryPoint; // of the line of the last entry
 };
 
 // A log to read by path; "-" is standard input (left open at the end). Its name is the one for
-// messages: the path, or "(standard input)".
+// messages: the path, or "(standard input)". Read with read(2) in large blocks.
 class LogSource {
 public:
     LogSource() = default;
@@ -102,14 +126,20 @@ public:
 
     // False with `error` "<path>: cannot open: <reason>" or "<path>: cannot read: <reason>" (a folder).
     bool open(const std::string& path, std::string& error);
-    std::FILE* file() const { return m_file; }
+    canlog::ByteSource& bytes() { return *m_bytes; }
+    // A read waiting on a silent pipe fails (EINTR) once `flag` is set and a signal comes.
+    void giveUpWhen(const std::atomic<bool>& flag) { m_bytes->giveUpWhen(flag); }
+    int fd() const { return m_fd; }
     const std::string& name() const { return m_name; }
     // The size of a regular file, else -1.
     std::int64_t size() const { return m_size; }
+    bool regular() const { return m_regular; }
 
 private:
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
     bool m_owned = false;
+    bool m_regular = false;
+    std::unique_ptr<canlog::DescriptorSource> m_bytes;
     std::string m_name;
     std::int64_t m_size = -1;
 };

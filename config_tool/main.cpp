@@ -9,8 +9,10 @@
 #include "platform/console.h"
 #include "platform/program_conventions.h"
 #include "platform/std_streams.h"
+#include "platform/stop_signals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -154,8 +156,12 @@ int main(int argc, char** argv)
     }
     // Output into a pipe whose reader has gone (`kelvanore-config-tool | head`) fails with EPIPE
     // instead of killing the process: the console then counts as closed, and the tool ends the
-    // way 'q' ends it, threads stopped and channels closed.
-    std::signal(SIGPIPE, SIG_IGN);
+    // way 'q' ends it, threads stopped and channels closed. Ctrl-C, SIGTERM and SIGHUP end the
+    // keys the same way.
+    if (!platform::installStopSignals()) {
+        std::fprintf(stderr, "kelvanore-config-tool: cannot install signal handlers: %s\n", std::strerror(errno));
+        return 1;
+    }
     return withOutputChecked(run());
 }
 

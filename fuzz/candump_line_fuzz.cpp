@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole input as a log file: every outcome is one of the three statuses, and "nothing
     // decoded" (which a file that is no log at all also gets, with its one message) exactly when no
     // row follows the header.
-    std::FILE* in = size > 0 ? ::fmemopen(const_cast<std::uint8_t*>(data), size, "r") : nullptr;
+    canlog::MemorySource in({reinterpret_cast<const char*>(data), size});
     char* rows = nullptr;
     std::size_t rowsSize = 0;
     std::FILE* out = ::open_memstream(&rows, &rowsSize);
     std::FILE* sink = std::fopen("/dev/null", "w");
-    if (in && out && sink) {
+    if (out && sink) {
         const int status = decodeLog(in, "fuzz.log", out, sink);
         std::fflush(out);
         const std::string_view csv(rows, rowsSize);
@@ -67,8 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(status == kDecodeAllRead || status == kDecodeSomeMalformed || status == kDecodeNothingDecoded);
         FUZZ_CHECK((status == kDecodeNothingDecoded) == !someRow);
     }
-    if (in)
-        std::fclose(in);
     if (out)
         std::fclose(out);
     std::free(rows);

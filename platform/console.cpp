@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/stop_signals.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -118,15 +120,22 @@ bool Console::keyWaiting(int timeoutMs)
         return true;
     enterRawMode();
     std::fflush(stdout); // a prompt must be out before the operator answers it
-    // The output is watched for its end too (no events asked: POLLERR and POLLHUP come anyway).
-    pollfd p[2] = {{m_in, POLLIN, 0}, {m_out, 0, 0}};
-    const nfds_t count = m_out >= 0 && m_out != m_in ? 2 : 1;
+    // The output is watched for its end too (no events asked: POLLERR and POLLHUP come anyway),
+    // and a request to stop (stop_signals.h), which ends the keys as the end of the input does.
+    pollfd p[3] = {{stopEvent().fd(), POLLIN, 0}, {m_in, POLLIN, 0}, {m_out, 0, 0}};
+    const nfds_t count = m_out >= 0 && m_out != m_in ? 3 : 2;
     int n;
     while ((n = ::poll(p, count, timeoutMs)) < 0 && errno == EINTR) {
+        if (stopRequested().load())
+            break;
+    }
+    if (stopRequested().load() || (p[0].revents & POLLIN) != 0) {
+        m_ended = true;
+        return true;
     }
     // A pipe whose reader has gone, or a hung-up terminal: nobody sees the program any more, so
     // it is told the end of input and ends as it would on that.
-    if (count == 2 && (p[1].revents & (POLLERR | POLLHUP)) != 0)
+    if (count == 3 && (p[2].revents & (POLLERR | POLLHUP)) != 0)
         m_ended = true;
     // POLLHUP and POLLERR of the input count too: the read then reports the end of input at once.
     return n != 0;

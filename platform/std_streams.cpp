@@ -8,12 +8,19 @@
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+bool g_outputWasClosed = false;
+
+} // namespace
 
 bool ensureStandardStreams()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
+        if (fd == STDOUT_FILENO)
+            g_outputWasClosed = true;
         // The lowest free number is this one: every lower one is open by now.
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened < 0)
@@ -36,6 +43,13 @@ int aboveStandardStreams(int fd)
     ::close(fd);
     errno = error;
     return moved;
+}
+
+bool outputClosedAtStart(const char* program)
+{
+    if (g_outputWasClosed)
+        std::fprintf(stderr, "%s: cannot write the output: standard output is closed\n", program);
+    return g_outputWasClosed;
 }
 
 bool standardOutputWritten(const char* program)

@@ -13,6 +13,12 @@ namespace platform {
 // when that fails; the caller can then do little more than end.
 bool ensureStandardStreams();
 
+// For a program whose job is its output (a decoder, a dump): true, said on standard error as
+// "<program>: cannot write the output: standard output is closed", when ensureStandardStreams()
+// found standard output closed; the program then ends with status 1 instead of writing everything
+// into the /dev/null put in its place.
+bool outputClosedAtStart(const char* program);
+
 // Returns `fd` when it is above 2 or negative; otherwise a close-on-exec duplicate above 2, with
 // `fd` closed (-1 with errno when no duplicate can be made).
 int aboveStandardStreams(int fd);

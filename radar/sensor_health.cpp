@@ -83,10 +83,17 @@ void weighCycles(const SensorHealthState& state, double periodUs, SensorHealthRo
 {
     double objects = 0, frames = 0;
     for (std::size_t i = 0; i < state.cycles.count; ++i) {
+        objects += state.cycles[i].objects;
+        frames += state.cycles[i].frames;
+    }
+    const double meanFrames = state.cycles.count > 0 ? frames / static_cast<double>(state.cycles.count) : 0;
+    for (std::size_t i = 0; i < state.cycles.count; ++i) {
         const CycleSummary& cycle = state.cycles[i];
-        objects += cycle.objects;
-        frames += cycle.frames;
-        const bool startMissing = cycle.repeated && periodUs > 0 && cycle.lengthUs >= kLongCycle * periodUs;
+        // Two cycles merged by a lost start hold the frames of two, whatever the delivery did to
+        // the time stamps that measure its length.
+        const bool twoCyclesLong = (periodUs > 0 && cycle.lengthUs >= kLongCycle * periodUs)
+                                   || (meanFrames > 0 && cycle.frames >= kLongCycle * meanFrames);
+        const bool startMissing = cycle.repeated && twoCyclesLong;
         if (startMissing)
             ++row.startMissingCycles;
         else if (cycle.repeated)

@@ -18,9 +18,10 @@
 //   object messages in it;
 // - a slot missing: the slots of a cycle do not come as 0, 1, 2, ... in order (one skipped or out
 //   of order), no slot twice;
-// - a cycle start missing: a cycle at least kLongCycle periods long that holds a slot twice. When a
-//   cycle start is lost, the frames of that cycle land in the one before, which then spans two
-//   periods and holds those slots twice. A long cycle alone is no evidence: a sensor held back
+// - a cycle start missing: a cycle at least kLongCycle periods long, or holding kLongCycle times the
+//   mean frames per cycle, that holds a slot twice. When a cycle start is lost, the frames of that
+//   cycle land in the one before, which then spans two periods, holds the frames of two and those
+//   slots twice (the frame count tells it even where delivery has blurred the time stamps). A long cycle alone is no evidence: a sensor held back
 //   (a busy bus at its highest rate) makes one too, and it shows in the jitter;
 // - two interleaved phases: the periods fall in a short and a long group, each tight, that
 //   alternate (the cycle starts of two senders with the same period, one some way behind the other).
@@ -33,8 +34,8 @@
 //    model in batches many periods apart, and a sender that pauses between two sensors' cycles
 //    leaves the others behind by as much; neither is silence;
 // 3. two sensors: evidence that a lost frame cannot produce - two interleaved phases, or a slot
-//    repeated in a cycle of normal length (losing frames only ever removes frames, and a lost cycle
-//    start makes the merged cycle twice as long);
+//    repeated in a cycle of normal length and frame count (losing frames only ever removes frames,
+//    and a lost cycle start makes the merged cycle twice as long and twice as full);
 // 4. frames lost: a cycle with a slot missing or a cycle start missing, and no evidence of two
 //    sensors;
 // 5. irregular: jitter above 20 % of the period;

@@ -1,15 +1,20 @@
 // Replay and recording, each against the bus limit:
-// 1. the replay driver at speed=max into a channel, read the way the tools do (wait for the event,
-//    drain CANL2_read_ac): frames_per_s and ratio_to_bus_limit from the open (the log read) to the
-//    last frame read, and the time the open took to read the log;
+// 1. a log of `log_seconds` at the bus limit (made in a temporary folder, removed after) replayed
+//    by the replay driver at speed=max into a channel, read the way the tools do (wait for the event,
+//    drain CANL2_read_ac): the time from the open to the first frame, frames_per_s and
+//    ratio_to_bus_limit from the open to the last frame read, the peak resident memory, then seeks
+//    anywhere once the log is indexed (by time, and to a sensor's cycle start as the Test Tool does);
 // 2. the Test Tool's reader with its recorder on a virtual-bus channel while another node sends
 //    standard frames paced at the bus limit: recorded_frames against frames_sent.
 //
-//   replay_bench [replay_frames] [record_seconds]     (defaults 500000 and 3)
+//   replay_bench [log_seconds] [record_seconds]     (defaults 3600 and 3)
 //
 // 9009 frames/s is classical CAN at 1 Mbit/s (8-byte standard frames, worst-case stuffing).
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +22,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
+#include "bus_limit_log.h"
 #include "canl2/bus_node.h"
 #include "canl2/canl2.h"
 #include "canl2/replay.h"
@@ -28,7 +35,6 @@
 
 namespace {
 
-constexpr double kBusLimitFramesPerSecond = 9009.0;
 using Clock = std::chrono::steady_clock;
 
 struct Folder {
@@ -48,47 +54,94 @@ bool writeConfig(const Folder& folder, const std::string& text)
     return ::setenv("KELVANORE_CAN_CONFIG", config.c_str(), 1) == 0;
 }
 
-int measureReplay(const Folder& folder, std::uint32_t frames)
+double percentile(std::vector<double> values, double share)
 {
-    {
-        std::ofstream log(folder.path + "/bench.log");
-        char line[96];
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            std::snprintf(line, sizeof line, "(%u.%06u) can0 %03X#%08X8A2488\n", 1'700'000'000 + i / 10'000,
-                          (i % 10'000) * 100, 0x310 + (i % 16), i);
-            log << line;
-        }
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+int measureReplay(const Folder& folder, double logSeconds)
+{
+    const auto frames = static_cast<std::uint64_t>(logSeconds * kBusLimitFramesPerSecond);
+    const std::string log = folder.path + "/bench.log";
+    const auto writing = Clock::now();
+    if (!writeBusLimitLog(log, frames)) {
+        std::fprintf(stderr, "replay_bench: %s: %s\n", log.c_str(), std::strerror(errno));
+        return 1;
     }
+    std::printf("log: %llu frames, %.0f s at the bus limit, %.0f MB (written in %.1f s)\n",
+                static_cast<unsigned long long>(frames), logSeconds,
+                static_cast<double>(std::filesystem::file_size(log)) / 1e6, msSince(writing) / 1000);
+    const double residentBefore = residentMiB();
     const std::string name = "replay-bench-" + std::to_string(::getpid());
     writeConfig(folder, "replay " + name + " bench.log 0 0 1 speed=max fifo=65536\n");
 
     platform::Event event(platform::ResetMode::Automatic);
     CanHandle handle = -1;
     const auto opening = Clock::now();
-    if (INIL2_initialize_channel(&handle, name.c_str()) != 0) { // reads the whole log
+    if (INIL2_initialize_channel(&handle, name.c_str()) != 0) {
         std::fprintf(stderr, "replay_bench: %s\n", canl2::lastErrorText());
         return 1;
     }
-    const auto start = Clock::now();
+    const double openMs = msSince(opening);
     FifoModeConfig config{};
     std::fill(std::begin(config.settings), std::end(config.settings), -1);
     config.event = &event;
     CANL2_initialize_fifo_mode(handle, &config);
     std::uint64_t received = 0;
     ReceiveRecord record{};
+    double firstFrameS = 0;
     while (received < frames) {
         if (!platform::waitFor(event, 10000).signaled())
             break;
-        while (CANL2_read_ac(handle, &record) > 0)
-            ++received;
+        while (CANL2_read_ac(handle, &record) > 0) {
+            if (received++ == 0)
+                firstFrameS = msSince(opening) / 1000;
+        }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = msSince(opening) / 1000;
+    const double playingResident = peakResidentMiB();
+    const auto player = canl2::findReplay(name);
     INIL2_close_channel(handle);
+#ifdef REPLAY_BENCH_STREAMING
+    player->index().waitUntilComplete();
+#endif
+    const double indexedS = msSince(opening) / 1000;
+
+    // Seeks as the Test Tool makes them: anywhere by time, and to the cycle start of a sensor before
+    // a time (found in the index, then read to).
+    std::vector<double> seekMs, cycleSeekMs;
+    std::uint64_t state = 12345;
+    const std::int64_t duration = player->status().duration;
+    for (int i = 0; i < 200; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const auto at = static_cast<std::int64_t>((state >> 11) % static_cast<std::uint64_t>(duration + 1));
+        auto start = Clock::now();
+        player->seek(at);
+        seekMs.push_back(msSince(start));
+        start = Clock::now();
+        if (const auto cycleStart = player->lastOfIdAtOrBefore(0x310 + 16 * (i % 9), at))
+            player->seekToFrame(*cycleStart);
+        cycleSeekMs.push_back(msSince(start));
+    }
+    canl2::forgetReplay(name);
+
     const double perSecond = static_cast<double>(received) / seconds;
-    std::printf("replay_frames: %llu of %u\n", static_cast<unsigned long long>(received), frames);
-    std::printf("log_read_s: %.2f\n", std::chrono::duration<double>(start - opening).count());
+    std::printf("replay_frames: %llu of %llu\n", static_cast<unsigned long long>(received),
+                static_cast<unsigned long long>(frames));
+    std::printf("open_s: %.3f\n", openMs / 1000);
+    std::printf("open_to_first_frame_s: %.3f\n", firstFrameS);
     std::printf("frames_per_s: %.0f\n", perSecond);
     std::printf("ratio_to_bus_limit: %.1f\n", perSecond / kBusLimitFramesPerSecond);
+    std::printf("open_to_index_complete_s: %.2f\n", indexedS);
+    std::printf("resident_mib: %.1f (peak while playing, of which %.1f before the open)\n", playingResident, residentBefore);
+    std::printf("seek_ms_p50: %.2f\nseek_ms_p99: %.2f\n", percentile(seekMs, 0.5), percentile(seekMs, 0.99));
+    std::printf("cycle_seek_ms_p50: %.2f\ncycle_seek_ms_p99: %.2f\n", percentile(cycleSeekMs, 0.5),
+                percentile(cycleSeekMs, 0.99));
     return received == frames ? 0 : 1;
 }
 
@@ -151,14 +204,14 @@ int measureRecording(const Folder& folder, double seconds)
 
 int main(int argc, char** argv)
 {
-    const auto frames = argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 0)) : 500'000u;
+    const double logSeconds = argc > 1 ? std::strtod(argv[1], nullptr) : 3600.0;
     const double seconds = argc > 2 ? std::strtod(argv[2], nullptr) : 3.0;
-    if (frames == 0 || !(seconds > 0)) {
-        std::fprintf(stderr, "usage: replay_bench [replay_frames] [record_seconds]\n");
+    if (!(logSeconds > 0) || !(seconds > 0)) {
+        std::fprintf(stderr, "usage: replay_bench [log_seconds] [record_seconds]\n");
         return 2;
     }
     const Folder folder;
-    const int replay = measureReplay(folder, frames);
+    const int replay = measureReplay(folder, logSeconds);
     const int recording = measureRecording(folder, seconds);
     return replay != 0 || recording != 0 ? 1 : 0;
 }

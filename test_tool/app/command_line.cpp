@@ -1,6 +1,7 @@
 #include "test_tool/app/command_line.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -76,6 +77,18 @@ std::optional<int> answerTestToolCommandLine(int argc, char** argv)
         return print(kHelp);
     if (parser.isSet(version))
         return print(platform::versionText(kProgram));
+    if (!parsed && !parser.unknownOptionNames().isEmpty()) {
+        // Worded as every program words it, with the option as it was given.
+        const QString name = parser.unknownOptionNames().first();
+        std::string given = "-" + name.toStdString();
+        for (const QString& argument : arguments.mid(1)) {
+            if (argument.startsWith('-') && argument.section('=', 0, 0).remove(QRegularExpression("^-+")) == name) {
+                given = argument.section('=', 0, 0).toStdString();
+                break;
+            }
+        }
+        return platform::usageError(kProgram, platform::unknownOption(given));
+    }
     if (!parsed)
         return platform::usageError(kProgram, parser.errorText().toStdString());
     if (!parser.positionalArguments().isEmpty())

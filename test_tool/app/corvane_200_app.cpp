@@ -3,7 +3,6 @@
 #include <QApplication>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "test_tool/support/crash_reporting.h"
 #include "test_tool/support/log.h"
 #include "test_tool/app/main_frame.h"
+#include "test_tool/app/source_status.h"
 #include "test_tool/views/child_view.h"
 #include "test_tool/views/window_placement.h"
 #include "radar/target_store.h"
@@ -23,6 +23,7 @@
 namespace {
 
 std::atomic<Ccorvane_200App*> g_theApp{nullptr};
+
 
 // The lowest sensor heard becomes the selection (none when none was heard), currentId following it.
 void selectFirstPresentSensor()
@@ -207,11 +208,21 @@ void Ccorvane_200App::prepareLaunch()
     WriteLog("Launch ID Programmer.");
     if (m_pMainWnd)
         m_pMainWnd->Launch();
+    if (m_pMainWnd && m_pMainWnd->isWatchingLaunchedTool()) {
+        // The health window, the plot and the status bar say why nothing is heard.
+        m_acquisition.stats().health().setChannelLent(true);
+        if (m_pMainWnd->view() != nullptr)
+            m_pMainWnd->view()->setNotice(kChannelLentText);
+    }
     showSourceState();
 }
 
 int Ccorvane_200App::restartAcquisition()
 {
+    // Whatever had the channel has given it back.
+    m_acquisition.stats().health().setChannelLent(false);
+    if (m_pMainWnd && m_pMainWnd->view() != nullptr)
+        m_pMainWnd->view()->setNotice({});
     m_publishedFrame.store(m_pMainWnd.get());
     if (m_acquisition.start() == -1)
         return 0;
@@ -377,29 +388,8 @@ void Ccorvane_200App::showSourceState()
         return;
     if (m_acquisition.built())
         m_channelName = m_acquisition.channelName();
-    if (m_pMainWnd->isWatchingLaunchedTool()) {
-        m_pMainWnd->setSource(QString::fromStdString(m_channelName), "Channel lent to the Configuration Tool");
-        return;
-    }
-    if (!m_acquisition.built()) {
-        m_pMainWnd->setSource({}, "No CAN channel");
-        return;
-    }
-    if (const auto player = m_acquisition.player()) {
-        const canl2::ReplayStatus status = player->status();
-        // A replay chosen here is named by its file, one the channel list names by its channel.
-        const QString file = m_acquisition.replayPath().empty()
-                                 ? QString::fromStdString(m_channelName)
-                                 : QString::fromStdString(std::filesystem::path(m_acquisition.replayPath()).filename().string());
-        QString state = "Replay paused";
-        if (status.ended)
-            state = "Replay ended";
-        else if (status.playing)
-            state = status.speed == canl2::kReplayMaxSpeed ? QString("Replay ×max")
-                                                           : QString("Replay ×%1").arg(status.speed);
-        m_pMainWnd->setSource(file, state);
-        return;
-    }
     const CChildView* view = m_pMainWnd->view();
-    m_pMainWnd->setSource(QString::fromStdString(m_channelName), view != nullptr && !view->isRunning() ? "Paused" : "Live");
+    const SourceStatus status = sourceStatusOf(m_acquisition, m_channelName, m_pMainWnd->isWatchingLaunchedTool(),
+                                               view != nullptr && !view->isRunning());
+    m_pMainWnd->setSource(status.source, status.state);
 }

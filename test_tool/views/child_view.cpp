@@ -158,6 +158,21 @@ void CChildView::DrawRadarPlot()
     if (m_trails && selected == m_historySensor && objects != nullptr)
         radar_plot::drawTrails(painter, centre, m_history, scale);
     radar_plot::drawObjects(painter, centre, objects, scale);
+    if (!m_notice.isEmpty()) {
+        // Across the top, where the picture has its title: what the plot cannot show now.
+        QRect band(0, 0, width(), painter.fontMetrics().height() * 2);
+        painter.fillRect(band, QColor(255, 255, 225));
+        painter.setPen(Qt::black);
+        painter.drawText(band, Qt::AlignCenter, m_notice);
+    }
+}
+
+void CChildView::setNotice(const QString& notice)
+{
+    if (m_notice == notice)
+        return;
+    m_notice = notice;
+    redraw();
 }
 
 void CChildView::takeIntoHistory(int sensor)

@@ -73,6 +73,10 @@ public:
     // The button's text while a handler is set: "Run" when paused, else "Pause".
     void showPaused(bool paused);
 
+    // A line across the top of the plot (e.g. "channel lent to the Configuration Tool"); empty: none.
+    void setNotice(const QString& notice);
+    const QString& notice() const { return m_notice; }
+
     // The source was reset (a seek, a new source): every copy, trail and history sample from before
     // it is dropped and the picture repainted, so nothing from before is shown.
     void sourceReset();
@@ -153,4 +157,5 @@ private:
     int m_historySensor = 0;
     std::function<void()> m_historyWatcher;
     std::function<void()> m_pauseHandler;
+    QString m_notice;
 };

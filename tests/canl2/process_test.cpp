@@ -1,5 +1,6 @@
 // Channels and the virtual bus across real processes (the peer program in this folder).
 
+#include "canl2/channel_lock.h"
 #include "canl2/virtual_bus.h"
 #include "test_support.h"
 
@@ -131,6 +132,9 @@ TEST_F(VirtualBusProcesses, ChannelHeldByAnotherProcessShowsOpenAndIsFreedWhenIt
     EXPECT_FALSE(channelOpen());
     ASSERT_EQ(INIL2_initialize_channel(&handle, m_channel.c_str()), 0);
     EXPECT_EQ(INIL2_close_channel(handle), 0);
+    // The close removes the lock file, the one the killed holder left included: none pile up.
+    for (const auto& entry : std::filesystem::directory_iterator(canl2::channelLockDirectory()))
+        EXPECT_EQ(entry.path().filename().string().find(m_channel), std::string::npos) << entry.path();
 }
 
 // As on a real bus: a sender far ahead of a reader that does not read is never waited for; what the

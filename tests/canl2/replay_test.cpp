@@ -294,6 +294,46 @@ TEST_F(Replay, SeekLandsOnTheFirstFrameAtOrAfterTheTime)
     EXPECT_EQ(results.front().record.data[0], lines[3].sequence);
 }
 
+// A log of several index blocks (4096 frames each): seeks, counts and cycle starts land on the same
+// frames as a count over the whole log, at a block's edges too.
+TEST_F(Replay, SeeksAndCountsAcrossIndexBlocksAsOverTheWholeLog)
+{
+    const auto lines = twoSensorLog(4000); // 20000 frames
+    const auto name = configure(candumpLog(lines), "speed=max");
+    { OpenChannel probe(name); }
+    const auto player = canl2::findReplay(name);
+    ASSERT_TRUE(player);
+    player->pause();
+    player->index().waitUntilComplete();
+    const auto status = player->status();
+    EXPECT_TRUE(status.indexComplete);
+    EXPECT_EQ(status.frameCount, lines.size());
+    EXPECT_EQ(status.duration, lines.back().micros);
+    EXPECT_EQ(status.indexedBytes, status.fileBytes);
+
+    for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{8191},
+                                 std::size_t{12290}, lines.size() - 1}) {
+        std::size_t starts = 0;
+        std::optional<std::size_t> lastOfSensor2;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            starts += i < at && lines[i].id == 0x310 ? 1 : 0;
+            if (lines[i].id == 0x320 && lines[i].micros <= lines[at].micros)
+                lastOfSensor2 = i;
+        }
+        EXPECT_EQ(player->countOfId(0x310, at), starts) << "frame " << at;
+        EXPECT_EQ(player->lastOfIdAtOrBefore(0x320, lines[at].micros), lastOfSensor2) << "frame " << at;
+        player->seekToFrame(at);
+        EXPECT_EQ(player->status().frameIndex, at);
+        EXPECT_EQ(player->status().position, lines[at].micros);
+        player->seek(lines[at].micros - 1);
+        EXPECT_EQ(player->status().frameIndex, at) << "the first frame at or after the time";
+    }
+    player->seekToFrame(12290);
+    OpenChannel channel(name);
+    player->stepUntil(lines[12290].id);
+    EXPECT_EQ(sequencesOf(channel.collect(1)), (std::vector<std::uint8_t>{lines[12290].sequence}));
+}
+
 TEST(ProcessReplayChannel, ComesFirstInTheChannelListUntilRemoved)
 {
     TempDir folder;

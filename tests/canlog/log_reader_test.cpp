@@ -50,7 +50,8 @@ std::string rendered(const LogEntry& entry)
     return line;
 }
 
-ReadBack readAll(std::FILE* in)
+template <typename Input>
+ReadBack readAll(Input& in)
 {
     ReadBack back;
     LogReader reader(in);
@@ -87,7 +88,7 @@ ReadBack readFile(const std::string& path)
         ADD_FAILURE() << error;
         return {};
     }
-    return readAll(source.file());
+    return readAll(source.bytes());
 }
 
 struct FormatCase {
@@ -299,7 +300,7 @@ Shape shapeOf(const std::string& path)
         ADD_FAILURE() << error;
         return shape;
     }
-    LogReader reader(source.file());
+    LogReader reader(source.bytes());
     std::int64_t last = 0;
     for (ReadResult result; (result = reader.next()) != ReadResult::End;) {
         if (result != ReadResult::Entry) {

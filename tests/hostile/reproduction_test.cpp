@@ -22,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -191,6 +194,20 @@ void shrinkUnderTheSimulator(Scene& scene)
     nothingLeftInDevShm(scene);
 }
 
+// kelvanore-dump listens; its bus file is cut to one page, which keeps everything a waiting
+// reader touches: it must notice all the same.
+void shrinkUnderTheDump(Scene& scene)
+{
+    const std::string output = scene.folder.file("dump.out");
+    ChildProcess dump = startInBackground({(programFolder() / "kelvanore-dump").string(), scene.channel}, "", output);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(scene.busFile); }));
+    ASSERT_EQ(::truncate(scene.busFile.c_str(), 4096), 0) << std::strerror(errno);
+    EXPECT_EQ(dump.wait(), 1) << readFile(output);
+    EXPECT_NE(readFile(output).find(scene.busFile + " was shrunk or emptied under this node"), std::string::npos)
+        << readFile(output);
+    nothingLeftInDevShm(scene);
+}
+
 // A process of another program (this test) connects to the running Test Tool's batch pipe.
 void forgedPipeClient(Scene& scene)
 {
@@ -221,6 +238,80 @@ void forgedPipeClient(Scene& scene)
         << readFile(logPath);
     EXPECT_EQ(tool.terminate(), 0);
     EXPECT_NE(readFile(logPath).find("Closing Application."), std::string::npos);
+}
+
+// A program asked by `signal` to stop once it runs ends as on its own end: status 0, the bus file
+// gone with its last node, and `ended` holds for what it leaves.
+void endsInOrderOn(Scene& scene, int signal, const std::vector<std::string>& argv, const std::function<bool()>& running,
+                   const std::function<void()>& ended, const std::string& keys = {})
+{
+    const std::string output = scene.folder.file("program.out");
+    ChildOptions options;
+    options.workingDirectory = scene.folder.path();
+    // The Configuration Tool waits for keys on an input that stays open, as on a console.
+    options.input = keys.empty() ? ChildStream::null() : ChildStream::pipe();
+    options.output = ChildStream::file(output);
+    options.error = ChildStream::sameAsOutput();
+    std::vector<std::string> command = argv;
+    command[0] = (programFolder() / command[0]).string();
+    ChildProcess program(command, options);
+    if (!keys.empty())
+        program.write(keys);
+    ASSERT_TRUE(waitUntil(running)) << readFile(output);
+    program.signal(signal);
+    EXPECT_EQ(program.wait(), 0) << readFile(output);
+    ended();
+    nothingLeftInDevShm(scene);
+}
+
+void simulatorLogEndsOnAWholeLine(Scene& scene, int signal)
+{
+    const std::string log = scene.folder.file("sent.log");
+    endsInOrderOn(
+        scene, signal, {"kelvanore-radar-sim", "--bus", scene.bus, "--sensors", "1", "--period", "1", "--quiet", "--log", log},
+        [&] { return fs::exists(log) && fs::file_size(log) > 0; },
+        [&] {
+            const std::string text = readFile(log);
+            EXPECT_TRUE(!text.empty() && text.back() == '\n') << "the log ends mid-line";
+        });
+}
+
+void dumpSaysItsSummary(Scene& scene, int signal)
+{
+    endsInOrderOn(
+        scene, signal, {"kelvanore-dump", scene.channel}, [&] { return fs::exists(scene.busFile); },
+        [&] {
+            const std::string said = readFile(scene.folder.file("program.out"));
+            EXPECT_NE(said.find("kelvanore-dump: " + scene.channel + ": 0 frames printed"), std::string::npos) << said;
+        });
+}
+
+void configToolEndsAsOnQ(Scene& scene, int signal)
+{
+    const std::string output = scene.folder.file("program.out");
+    endsInOrderOn(
+        scene, signal, {"kelvanore-config-tool"},
+        [&] { return readFile(output).find("q: quit") != std::string::npos; }, [] {}, "\n");
+}
+
+// The simulator replays a FIFO whose writer stays silent: the request to stop ends the wait.
+void replayOfASilentFifoStops(Scene& scene, int signal)
+{
+    const std::string fifo = scene.folder.file("silent.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string output = scene.folder.file("program.out");
+    ChildOptions options;
+    options.input = ChildStream::null();
+    options.output = ChildStream::file(output);
+    options.error = ChildStream::sameAsOutput();
+    ChildProcess sim({(programFolder() / "kelvanore-radar-sim").string(), "--bus", scene.bus, "--replay", fifo}, options);
+    const int writer = ::open(fifo.c_str(), O_WRONLY); // meets the simulator's open; never writes
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return readFile(output).find("replaying") != std::string::npos; })) << readFile(output);
+    sim.signal(signal);
+    EXPECT_EQ(sim.wait(), 0) << readFile(output);
+    ::close(writer);
+    nothingLeftInDevShm(scene);
 }
 
 // What one run of a program starved of threads left: exit status, output, log.
@@ -327,6 +418,13 @@ const Case kCases[] = {
      .said = {"Error 4294967287 in INIL2_initialize_channel()", "is a symbolic link: refused"}},
     {.line = "kelvanore-radar-sim --bus \"$BUS\" --sensors 1 --quiet --log sent.log & truncate -s 0 \"$BUSFILE\"",
      .steps = shrinkUnderTheSimulator},
+    {.line = "kelvanore-dump \"$CHANNEL\" & truncate -s 4096 \"$BUSFILE\"", .steps = shrinkUnderTheDump},
+    {.line = "f=/dev/shm/kelvanore-vbus-4243-\"$BUS\" && : > \"$f\" && chown 4242 \"$f\" && chmod 0600 \"$f\" && "
+             "setpriv --reuid=4243 --regid=4243 --clear-groups kelvanore-radar-sim --bus \"$BUS\" --count 1; "
+             "s=$?; rm -f \"$f\"; exit $s",
+     .status = 1,
+     .said = {"/dev/shm/kelvanore-vbus-4243-hostile-repro-", ": shm_open: Permission denied"},
+     .asRoot = true},
 
     // Recorded logs: a line no memory limit holds.
     {.line = "echo \"$LINE1\" > huge.log && truncate -s +300M huge.log && echo >> huge.log && echo \"$LINE2\" >> "
@@ -433,6 +531,46 @@ const Case kCases[] = {
     // The reader of its output goes away once the command loop runs (its input never ends): it
     // ends as on 'q', channels closed, so its bus file goes.
     {.line = "kelvanore-config-tool < /dev/zero | grep -m 1 -q 'q: quit'", .check = nothingLeftInDevShm},
+
+    // Asked to stop: every program ends as on its own end, its files whole, nothing left in /dev/shm.
+    {.line = "kelvanore-radar-sim --bus \"$BUS\" --log sent.log then kill -HUP",
+     .steps = [](Scene& s) { simulatorLogEndsOnAWholeLine(s, SIGHUP); }},
+    {.line = "kelvanore-radar-sim --bus \"$BUS\" --log sent.log then kill -INT",
+     .steps = [](Scene& s) { simulatorLogEndsOnAWholeLine(s, SIGINT); }},
+    {.line = "kelvanore-dump \"$CHANNEL\" then kill -HUP", .steps = [](Scene& s) { dumpSaysItsSummary(s, SIGHUP); }},
+    {.line = "kelvanore-config-tool then kill -INT", .steps = [](Scene& s) { configToolEndsAsOnQ(s, SIGINT); }},
+    {.line = "kelvanore-config-tool then kill -TERM", .steps = [](Scene& s) { configToolEndsAsOnQ(s, SIGTERM); }},
+    {.line = "kelvanore-config-tool then kill -HUP", .steps = [](Scene& s) { configToolEndsAsOnQ(s, SIGHUP); }},
+    {.line = "mkfifo silent.fifo && kelvanore-radar-sim --replay silent.fifo then kill -TERM",
+     .steps = [](Scene& s) { replayOfASilentFifoStops(s, SIGTERM); }},
+
+    // Logs that never end, or are no text: said at once.
+    {.line = "kelvanore-decode /dev/zero",
+     .status = 1,
+     .said = {"/dev/zero: binary data (byte 0x00 on line 1), not a candump -l or ASC text log"}},
+    {.line = "head -c 10M /dev/zero > zeros.log && kelvanore-decode zeros.log",
+     .status = 1,
+     .said = {"zeros.log: binary data (byte 0x00 on line 1)"}},
+    {.line = "kelvanore-radar-sim --bus \"$BUS\" --replay /dev/zero",
+     .status = 1,
+     .said = {"kelvanore-radar-sim: cannot replay /dev/zero: binary data (byte 0x00 on line 1)"}},
+    {.line = "printf 'replay %s /dev/zero 0 0 1\\n' \"$CHANNEL\" > replay.cfg && KELVANORE_CAN_CONFIG=replay.cfg "
+             "kelvanore-dump \"$CHANNEL\"",
+     .status = 1,
+     .said = {"/dev/zero: is a character device, not a log file"}},
+    {.line = "mkfifo rec.fifo && printf 'replay %s rec.fifo 0 0 1\\n' \"$CHANNEL\" > replay.cfg && "
+             "KELVANORE_CAN_CONFIG=replay.cfg kelvanore-dump \"$CHANNEL\"",
+     .status = 1,
+     .said = {"rec.fifo: is a FIFO, not a log file"}},
+
+    // Output closed before the start: a program whose job is its output says so.
+    {.line = "echo \"$LINE1\" > one.log && kelvanore-decode one.log >&-",
+     .status = 1,
+     .said = {"kelvanore-decode: cannot write the output: standard output is closed\n"}},
+    {.line = "kelvanore-dump \"$CHANNEL\" --count 1 >&-",
+     .status = 1,
+     .said = {"kelvanore-dump: cannot write the output: standard output is closed\n"},
+     .check = nothingLeftInDevShm},
 
     // A process of another program at the Test Tool's batch pipe.
     {.line = "kelvanore-test-tool & connect a client of another process to its batch pipe",

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 struct Program {
     const char* name;
-    // Says "<name>: unknown option '<option>'" as the platform's conventions word it. The Test
-    // Tool's options go through Qt's parser, which words it its own way.
-    bool conventionalUnknownOption = true;
 };
 
 void PrintTo(const Program& program, std::ostream* out)
@@ -32,7 +29,7 @@ void PrintTo(const Program& program, std::ostream* out)
 }
 
 const Program kPrograms[] = {
-    {"kelvanore-test-tool", false},
+    {"kelvanore-test-tool"},
     {"kelvanore-config-tool"},
     {"kelvanore-radar-sim"},
     {"kelvanore-decode"},
@@ -123,8 +120,7 @@ TEST_P(ProgramConventions, UnknownOptionShowsTheUsageOnStandardErrorWithStatusTw
     EXPECT_EQ(wrong.out, "");
     EXPECT_TRUE(wrong.err.starts_with(name + ": ")) << wrong.err;
     EXPECT_NE(wrong.err.find("no-such-option"), std::string::npos) << wrong.err;
-    if (GetParam().conventionalUnknownOption)
-        EXPECT_TRUE(wrong.err.starts_with(name + ": unknown option '--no-such-option'\n")) << wrong.err;
+    EXPECT_TRUE(wrong.err.starts_with(name + ": unknown option '--no-such-option'\n")) << wrong.err;
     EXPECT_NE(wrong.err.find("\nUsage: " + name), std::string::npos) << wrong.err;
 }
 

@@ -246,6 +246,15 @@ TEST(SensorHealth, LostCycleStartsAreFramesLostNeverTwoSensors)
     Recording().cyclesAt(3, startsAfter(0, periods)).feed(late);
     EXPECT_EQ(rowAtLatest(late, 3).verdict, HealthVerdict::Ok);
 
+    // Delivery that stamps the merged cycle short (its start late, the next early) still leaves it
+    // holding the frames of two cycles: a lost start, not a second sensor.
+    std::vector<std::uint32_t> blurred = steadyPeriods(40);
+    blurred[18] -= 20;
+    blurred[19] -= 20;
+    SensorHealth squeezed;
+    Recording().cyclesLosingStarts(6, startsAfter(0, blurred), 20).feed(squeezed);
+    EXPECT_EQ(rowAtLatest(squeezed, 6).verdict, HealthVerdict::FramesLost) << verdictReason(rowAtLatest(squeezed, 6));
+
     // A repeat in a cycle of normal length is no loss, whatever else was lost: two sensors.
     SensorHealth both;
     Recording()

@@ -4,7 +4,7 @@
 #include "canlog/read_progress.h"
 #include "radar/cycle_counter.h"
 #include "radar/decoder.h"
-#include "tools/common/log_record.h"
+#include "tools/decode/row_formatter.h"
 
 namespace {
 
@@ -12,17 +12,9 @@ constexpr const char* kCsvHeader =
     "time,interface,id,sensor,cycle,objectIndex,radius,angle,x,y,relativeSpeed,signalLevel,"
     "appearanceStatus,spareFlag,triggerEvent,detectionFlag\n";
 
-void writeRow(std::FILE* out, const canlog::LogEntry& entry, int cycle, const TargetRecord& t)
-{
-    std::fprintf(out, "%s,%s,0x%03X,%d,%d,%u,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%u,%u,%u,%u\n", entry.time.c_str(),
-                 entry.interface.c_str(), entry.frame.id, sensorOfId(entry.frame.id), cycle, unsigned{t.objectIndex},
-                 t.radius, t.angle, t.x, t.y, t.relativeSpeed, t.signalLevel, unsigned{t.appearanceStatus},
-                 unsigned{t.spareFlag}, unsigned{t.triggerEvent}, unsigned{t.detectionFlag});
-}
-
 } // namespace
 
-int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes)
+int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes)
 {
     // No header for a file that is no log at all: its one message says everything.
     bool headerWritten = false;
@@ -31,9 +23,10 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
             std::fputs(kCsvHeader, out);
         headerWritten = true;
     };
+    RowFormatter rows(out);
+    unsigned long rowCount = 0;
     CycleCounter cycles;
     unsigned long shortFrames = 0;
-    unsigned long rows = 0;
     canlog::LogReader reader(in, totalBytes);
     canlog::ReadProgress progress(err, name);
     canlog::ReadResult read;
@@ -57,10 +50,11 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
         }
         const int cycle = cycles.cycleOf(entry.frame.id);
         writeHeader();
-        writeRow(out, entry, cycle, DecodeRecord(canRecordOf(canlog::loggedFrameOf(entry.frame), 0)));
-        ++rows;
+        rows.add(entry, cycle);
+        ++rowCount;
     }
     progress.clear();
+    rows.finish();
     if (shortFrames != 0)
         std::fprintf(err, "kelvanore-decode: %s: %lu %s shorter than %d data bytes skipped: not object messages\n", name,
                      shortFrames, shortFrames == 1 ? "frame" : "frames", int{kObjectMessageLength});
@@ -73,7 +67,7 @@ int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, s
         std::fprintf(err, "kelvanore-decode: %s:%ld: cannot read: %s\n", name, reader.problemLine(), reader.problem().c_str());
         return kDecodeUnreadable;
     }
-    if (rows == 0) {
+    if (rowCount == 0) {
         std::fprintf(err, "kelvanore-decode: %s: no radar record decoded\n", name);
         return kDecodeNothingDecoded;
     }

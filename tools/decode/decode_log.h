@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "canlog/byte_source.h"
 #include "platform/program_conventions.h"
 
 // Exit statuses of kelvanore-decode.
@@ -20,4 +21,4 @@ constexpr int kDecodeSomeMalformed = platform::kExitDoneWithProblems; // malform
 // once, and is no failure. A log without a single row is kDecodeNothingDecoded, however many lines
 // it had. When `err` is a terminal, the reading's progress is shown there (`totalBytes`: the file's
 // size, or -1 when unknown). Returns one of the statuses above.
-int decodeLog(std::FILE* in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes = -1);
+int decodeLog(canlog::ByteSource& in, const char* name, std::FILE* out, std::FILE* err, std::int64_t totalBytes = -1);

@@ -41,6 +41,8 @@ int main(int argc, char** argv)
         return kDecodeUnreadable;
     if (const auto answered = platform::answerHelpOrVersion(argc, argv, kProgram))
         return *answered;
+    if (platform::outputClosedAtStart("kelvanore-decode"))
+        return kDecodeUnreadable;
     const char* name = nullptr;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -66,7 +68,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvanore-decode: %s\n", error.c_str());
         return kDecodeUnreadable;
     }
-    const int status = decodeLog(log.file(), log.name().c_str(), stdout, stderr, log.size());
+    const int status = decodeLog(log.bytes(), log.name().c_str(), stdout, stderr, log.size());
     // Rows that never reached their destination must not pass for success.
     if (!platform::standardOutputWritten("kelvanore-decode"))
         return kDecodeUnreadable;

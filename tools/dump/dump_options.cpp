@@ -23,8 +23,8 @@ const std::string& dumpHelp()
     static const std::string help = std::string(
         "Usage: kelvanore-dump [OPTION]... CHANNEL\n"
         "Prints every frame received on CHANNEL as a candump -l line, with the channel's name as the\n"
-        "interface, until interrupted (Ctrl-C, SIGTERM), N frames are printed or SECONDS have passed.\n"
-        "CHANNEL is any channel of the channel list (virtual bus, SocketCAN, scripted, replay; see\n"
+        "interface, until interrupted (Ctrl-C, SIGTERM, SIGHUP), N frames are printed or SECONDS have\n"
+        "passed. CHANNEL is any channel of the channel list (virtual bus, SocketCAN, scripted, replay; see\n"
         "KELVANORE_CAN_CONFIG). Time stamps are the channel's reception times. At the end, the frames\n"
         "printed and what the channel lost go to standard error.\n"
         "\n"

@@ -3,8 +3,10 @@
 // the epoch is the monotonic time nearest the latest reading of the clock with those low bits, moved
 // by the fixed distance between the two clocks taken once: gaps between frames stay exactly the
 // channel's. A stamp may lie after the latest reading (a frame stamped after the clock was read, or
-// a replay channel faster than recorded, whose stamps run ahead): within 2^31 µs (about 35 minutes)
-// on either side it is placed where it is, never a wrap of the 32 bits away.
+// a replay channel faster than recorded, whose stamps run ahead, hours ahead at full speed): each
+// stamp is placed nearest the later of the clock's reading and the stamp before it, so a channel's
+// stamps never step back by a wrap of the 32 bits (71 minutes), however far ahead they run, as long
+// as two frames in a row are less than 35 minutes apart.
 
 #include <cstdint>
 #include <ctime>
@@ -17,10 +19,13 @@ public:
     void takeNow() { setNow(microsecondsOf(CLOCK_MONOTONIC)); }
     void setNow(std::int64_t monotonicMicroseconds) { m_monotonicNow = monotonicMicroseconds; }
 
-    std::int64_t of(std::uint32_t timeStamp) const
+    // The time since the epoch of the channel's next frame's stamp.
+    std::int64_t of(std::uint32_t timeStamp)
     {
-        const auto age = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_monotonicNow) - timeStamp);
-        return m_monotonicNow - age + m_offset;
+        const std::int64_t reference = m_last > m_monotonicNow ? m_last : m_monotonicNow;
+        const auto age = static_cast<std::int32_t>(static_cast<std::uint32_t>(reference) - timeStamp);
+        m_last = reference - age;
+        return m_last + m_offset;
     }
 
     static std::int64_t microsecondsOf(clockid_t clock)
@@ -33,4 +38,5 @@ public:
 private:
     std::int64_t m_offset;
     std::int64_t m_monotonicNow = 0;
+    std::int64_t m_last = INT64_MIN; // the monotonic time of the stamp before
 };

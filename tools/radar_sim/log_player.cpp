@@ -88,11 +88,14 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
         canlog::LogSource source;
         std::string error;
         if (!source.open(m_options.replayFile, error)) {
+            if (stopRequested.load())
+                break; // asked to stop while a FIFO waited for its writer
             fail("cannot replay " + error);
             break;
         }
+        source.giveUpWhen(stopRequested);
         schedule.startRound();
-        canlog::LogReader reader(source.file(), source.size());
+        canlog::LogReader reader(source.bytes(), source.size());
         std::uint64_t framesThisRound = 0;
         for (canlog::ReadResult read; !stopped && (read = reader.next()) != canlog::ReadResult::End;) {
             if (read == canlog::ReadResult::Malformed) {
@@ -104,6 +107,10 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
             }
             if (read == canlog::ReadResult::NotALog) {
                 fail("cannot replay " + source.name() + ": " + reader.problem());
+                break;
+            }
+            if (read == canlog::ReadResult::Failed && stopRequested.load()) {
+                stopped = true; // asked to stop while the log's pipe was silent
                 break;
             }
             if (read == canlog::ReadResult::Failed) {
@@ -123,6 +130,10 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
     }
     if (m_failed)
         return 1;
+    if (schedule.backwardSteps() > 0)
+        m_warnings << "kelvanore-radar-sim: " << canlog::logNameOf(m_options.replayFile) << ": "
+                   << schedule.backwardSteps() << (schedule.backwardSteps() == 1 ? " time stamp goes" : " time stamps go")
+                   << " back; sent without a wait" << std::endl;
     if (!m_options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         char line[128];

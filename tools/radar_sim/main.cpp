@@ -4,6 +4,7 @@
 #include "canl2/bus_node.h"
 #include "platform/program_conventions.h"
 #include "platform/std_streams.h"
+#include "platform/stop_signals.h"
 #include "tools/radar_sim/candump_log.h"
 #include "tools/radar_sim/log_player.h"
 #include "tools/radar_sim/sim_options.h"
@@ -19,29 +20,13 @@
 namespace {
 
 const std::string kHelp = radar_sim::usageText() + "\n"
-    + platform::exitStatusHelp("ran until stopped as asked (--duration, --count, SIGINT or SIGTERM)",
+    + platform::exitStatusHelp("ran until stopped as asked (--duration, --count, SIGINT, SIGTERM or SIGHUP)",
                                "the bus cannot be joined or used, or the --log file cannot be written", "")
     + "\n"
       "Examples:\n"
       "  kelvanore-radar-sim --bus bench --sensors 1-3 --period 20 --duration 60\n";
 
 const platform::ProgramDescription kProgram{"kelvanore-radar-sim", kHelp};
-
-std::atomic<bool> g_stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void onStopSignal(int)
-{
-    g_stopRequested.store(true);
-}
-
-bool installStopHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
 
 int run(int argc, char** argv)
 {
@@ -59,7 +44,7 @@ int run(int argc, char** argv)
     const std::uint64_t seed = options.seed.value_or(
         static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
 
-    if (!installStopHandlers()) {
+    if (!platform::installStopSignals()) {
         std::cerr << "kelvanore-radar-sim: cannot install signal handlers: " << std::strerror(errno) << '\n';
         return 1;
     }
@@ -86,10 +71,10 @@ int run(int argc, char** argv)
     int result;
     if (!options.replayFile.empty()) {
         LogPlayer player(options, *bus, interfaceName, log, std::cout, std::cerr);
-        result = player.run(g_stopRequested);
+        result = player.run(platform::stopRequested());
     } else {
         Simulator simulator(options, seed, *bus, interfaceName, log, std::cout, std::cerr);
-        result = simulator.run(g_stopRequested);
+        result = simulator.run(platform::stopRequested());
     }
     if (log.isOpen() && !log.close(error)) {
         std::cerr << "kelvanore-radar-sim: the log " << options.logFile << " is incomplete: " << error << '\n';

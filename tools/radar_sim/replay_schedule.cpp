@@ -19,8 +19,11 @@ std::chrono::nanoseconds ReplaySchedule::dueOf(std::int64_t logMicroseconds)
         const std::uint64_t room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - m_elapsedLog);
         m_elapsedLog += static_cast<std::int64_t>(gap < room ? gap : room);
     }
+    if (!m_first && logMicroseconds < m_lastLog)
+        ++m_backwardSteps; // held at the frame before, as a replay channel does: no wait to make up
+    else
+        m_lastLog = logMicroseconds;
     m_first = false;
-    m_lastLog = logMicroseconds;
     if (m_atFullRate)
         return std::chrono::nanoseconds(0);
     // From the whole elapsed time each time: the rounding of one frame never carries to the next.

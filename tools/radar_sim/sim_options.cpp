@@ -108,7 +108,7 @@ std::string usageText()
            "                         behind: as on a real bus it loses frames (counted where it\n"
            "                         reads); without it the bus holds the simulator back instead\n"
            "\n"
-           "Stopping (whichever comes first; otherwise runs until SIGINT or SIGTERM):\n"
+           "Stopping (whichever comes first; otherwise runs until SIGINT, SIGTERM or SIGHUP):\n"
            "  --duration SECONDS     stop after this time (at most 1e9)\n"
            "  --count N              stop after N cycles of every sensor\n"
            "\n"

@@ -60,7 +60,7 @@ private:
 
 } // namespace
 
-ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, DisplayInterface& displays,
+ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FILE* err, DisplayInterface& displays,
                        DecoderObserver& observer,
                        const std::function<void()>& beforeFirstRadarBatch, std::int64_t totalBytes)
 {

@@ -11,6 +11,9 @@
 
 class DecoderObserver;
 class DisplayInterface;
+namespace canlog {
+class ByteSource;
+}
 
 struct ReplayReport {
     long lines = 0;
@@ -29,6 +32,6 @@ std::uint32_t canTimeStampOf(std::string_view time);
 // Progress is shown on `err` when it is a terminal (`totalBytes`: the log's size, or -1).
 // `beforeFirstRadarBatch` runs once, after the presence marking of the first batch that holds a frame
 // of sensor 1 ... 9 and before the decoder sees it.
-ReplayReport replayLog(std::FILE* in, const std::string& name, std::FILE* err, DisplayInterface& displays,
+ReplayReport replayLog(canlog::ByteSource& in, const std::string& name, std::FILE* err, DisplayInterface& displays,
                        DecoderObserver& observer,
                        const std::function<void()>& beforeFirstRadarBatch, std::int64_t totalBytes = -1);

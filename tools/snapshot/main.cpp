@@ -135,7 +135,7 @@ int run(int argc, char** argv)
             summaryTable->OnInitDialog();
         };
     }
-    const ReplayReport report = replayLog(log.file(), log.name(), stderr, displays, stats, chooseSensor, log.size());
+    const ReplayReport report = replayLog(log.bytes(), log.name(), stderr, displays, stats, chooseSensor, log.size());
     if (report.readFailed)
         return fail(log.name() + ": cannot read: " + report.readError);
     if (!report.notALog.empty())

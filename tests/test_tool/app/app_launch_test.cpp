@@ -6,6 +6,7 @@
 #include "test_tool/app/command_ids.h"
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/main_frame.h"
+#include "test_tool/views/child_view.h"
 #include "test_tool/can/can_data.h"
 #include "radar/target_store.h"
 
@@ -139,11 +140,15 @@ TEST_F(Launch, WhileTheChannelIsLentASecondToolIsRefusedAndTheWindowSaysSo)
     EXPECT_FALSE(openedMenuItem(frame, ID_TOOLS_CONFIGURATION).isEnabled());
     EXPECT_EQ(frame.messageText().toStdString().rfind("Channel lent to the Configuration Tool", 0), 0u)
         << frame.messageText().toStdString();
+    EXPECT_EQ(frame.view()->notice(), "Channel lent to the Configuration Tool");
+    EXPECT_TRUE(app.acquisition().stats().health().snapshot().channelLent);
 
     writeFile("release", "");
     ASSERT_TRUE(waitUntil([&] { return !frame.isWatchingLaunchedTool(); }));
     EXPECT_NE(app.can(), nullptr);
     EXPECT_TRUE(frame.commandAction(ID_TOOLS_CONFIGURATION)->isEnabled()) << "the item stays greyed after the return";
+    EXPECT_TRUE(frame.view()->notice().isEmpty());
+    EXPECT_FALSE(app.acquisition().stats().health().snapshot().channelLent);
     app.showSourceState();
     EXPECT_EQ(frame.messageText().toStdString().rfind("Live: ", 0), 0u) << frame.messageText().toStdString();
     EXPECT_TRUE(boxes().empty());

@@ -123,6 +123,7 @@ struct SimulatorCase {
     // The verdict wanted of each row; a row may also read "irregular" where a loaded machine's
     // scheduling can stretch a period beyond a fifth, never anything else.
     std::vector<std::string> verdicts;
+    std::size_t cycles = kCyclesWanted; // of every sensor before the window is looked at
 };
 
 void PrintTo(const SimulatorCase& simulatorCase, std::ostream* out)
@@ -144,7 +145,7 @@ TEST_P(HealthAgainstSimulator, VerdictsNameTheFaultInjected)
     const SimulatorCase& param = GetParam();
     BusReader reader(bus, health);
     ChildProcess simulator = startSimulator(bus, param.arguments);
-    ASSERT_TRUE(reader.feedUntil([&] { return everySensorHasCycles(health, kCyclesWanted); }));
+    ASSERT_TRUE(reader.feedUntil([&] { return everySensorHasCycles(health, param.cycles); }));
 
     SensorHealthWindow window(stats);
     window.refreshNow();
@@ -173,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SimulatorCase{"HealthyBus", {}, kAllOk},
                       SimulatorCase{"LostCycleStarts", {"--drop-cycle-start", "20"},
                                     std::vector<std::string>(9, "frames lost?")},
-                      // A long period keeps a loaded machine's scheduling well inside the phases' tolerance.
-                      SimulatorCase{"DuplicatedId", {"--duplicate-id", "3", "--period", "100"},
-                                    allOkBut(3, "two sensors on this ID?")},
+                      // A long period keeps a loaded machine's scheduling (tens of ms of delay seen
+                      // with both cores busy) well inside the phases' tolerance.
+                      SimulatorCase{"DuplicatedId", {"--duplicate-id", "3", "--period", "500"},
+                                    allOkBut(3, "two sensors on this ID?"), 16},
                       SimulatorCase{"AsFastAsTheBusTakes", {"--rate", "max"}, kAllOk}),
     [](const ::testing::TestParamInfo<SimulatorCase>& info) { return std::string(info.param.name); });
 

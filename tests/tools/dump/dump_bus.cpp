@@ -11,7 +11,8 @@ namespace {
 
 int s_instance = 0;
 
-std::vector<TimedFrame> framesOf(std::FILE* in, const std::string& name)
+template <typename Input>
+std::vector<TimedFrame> framesOf(Input& in, const std::string& name)
 {
     std::vector<TimedFrame> frames;
     canlog::LogReader reader(in);
@@ -37,7 +38,7 @@ std::vector<TimedFrame> framesOfLog(const std::string& path)
         ADD_FAILURE() << error;
         return {};
     }
-    return framesOf(source.file(), path);
+    return framesOf(source.bytes(), path);
 }
 
 std::vector<TimedFrame> framesOfText(const std::string& text)

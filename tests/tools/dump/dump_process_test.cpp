@@ -2,6 +2,7 @@
 // sends on.
 
 #include <csignal>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,24 @@ TEST_F(DumpProcess, OutputClosedOrFullEndsItWithAMessageAndStatusOne)
 }
 
 // --help, --version and unknown options are in the table of every program (tests/programs).
+// At full speed a replay channel's stamps run hours ahead of the clock: the printed times must
+// follow the log across every wrap of the 32-bit stamps (71 minutes).
+TEST(DumpOfAReplay, TimesOfATwoHourLogAtFullSpeedNeverStepBack)
+{
+    constexpr int kFrames = 3601; // one every 2 s
+    std::string log;
+    for (int i = 0; i < kFrames; ++i)
+        log += "(" + std::to_string(1'700'000'000 + 2 * i) + ".000000) can0 310#" + (i % 2 ? "01" : "02") + "\n";
+    const std::string name = "dump-replay-" + std::to_string(::getpid());
+    ScopedChannelConfig config("replay " + name + " two-hours.log 0 0 1 speed=max\n", {{"two-hours.log", log}});
+    const ProgramRun run = runProgram({KELVANORE_DUMP_BIN, name, "--count", std::to_string(kFrames)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<TimedFrame> frames = framesOfText(run.out);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i].microseconds - frames[i - 1].microseconds, 2'000'000) << "frame " << i;
+}
+
 TEST(DumpCommandLine, MistakesAreNamedWithTheirStatus)
 {
     const struct {

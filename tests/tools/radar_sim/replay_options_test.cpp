@@ -65,13 +65,17 @@ TEST(ReplaySchedule, DueTimesComeFromTheStartSoNothingDrifts)
     EXPECT_EQ(due, 3330000000ns);
 }
 
-TEST(ReplaySchedule, TimeGoingBackwardsSendsAtOnceAndGoesOnFromThere)
+// As a replay channel plays them: a stamp that goes back is sent at once, and the frames after it
+// wait only for the time beyond the latest stamp (100.0, 50.0, 100.1 take 0.1 s, not 50 s).
+TEST(ReplaySchedule, TimeGoingBackwardsIsNoWaitAndIsCounted)
 {
     ReplaySchedule schedule(1.0, false);
-    EXPECT_EQ(schedule.dueOf(5000000), 0ns);
-    EXPECT_EQ(schedule.dueOf(5002000), 2ms);
-    EXPECT_EQ(schedule.dueOf(1000000), 2ms); // a second log put after the first
-    EXPECT_EQ(schedule.dueOf(1000500), 2500us);
+    EXPECT_EQ(schedule.dueOf(100'000'000), 0ns);
+    EXPECT_EQ(schedule.dueOf(50'000'000), 0ns);
+    EXPECT_EQ(schedule.dueOf(100'100'000), 100ms);
+    EXPECT_EQ(schedule.dueOf(100'000'000), 100ms); // a second log put after the first
+    EXPECT_EQ(schedule.dueOf(100'100'500), 100'500us);
+    EXPECT_EQ(schedule.backwardSteps(), 2u);
 }
 
 TEST(ReplaySchedule, ALoopStartsRightAfterTheLastFrameAndMaxSpeedNeverWaits)
