@@ -3,7 +3,8 @@
 
 Each folder below may include only the folders listed for it (its own always). The floors, bottom up:
 platform; canl2 and crashrpt; the radar protocol and the log files (which include only themselves,
-so that canl2 may read logs too); the radar core (decoder, target store, health: neither the log
+so that canl2 may read logs too) and the sensor array's geometry (over the protocol alone, so the
+simulator shares it); the radar core (decoder, target store, health: neither the log
 library nor the Test Tool's support); the Test Tool's support and CAN side; its views; its
 application, which nothing below includes. The Configuration Tool and the tools beside the Test Tool
 share the libraries (tools/common among the tools) but never include each other's programs or the
@@ -18,15 +19,17 @@ BASE = ["platform"]
 CAN_LAYER = BASE + ["canl2", "crashrpt"]
 PROTOCOL = CAN_LAYER + ["protocol"]
 LOGS = PROTOCOL + ["canlog"]
+ARRAY = PROTOCOL + ["array"]
 RADAR_CORE = PROTOCOL + ["radar"]
 TEST_TOOL_CAN = LOGS + ["radar", "test_tool/support", "test_tool/can"]
-VIEWS = TEST_TOOL_CAN + ["test_tool/views", "resources"]
+VIEWS = TEST_TOOL_CAN + ["array", "test_tool/views", "resources"]
 
 MAY_INCLUDE = {
     "platform": BASE,
     "canl2": BASE + ["canl2", "canlog"],
     "crashrpt": BASE + ["crashrpt"],
     "protocol": ["protocol"],
+    "array": ARRAY,
     "canlog": ["canlog"],
     "test_tool/support": CAN_LAYER + ["test_tool/support"],
     "radar": RADAR_CORE,
@@ -34,7 +37,7 @@ MAY_INCLUDE = {
     "test_tool/views": VIEWS,
     "test_tool/app": VIEWS + ["test_tool/app"],
     "config_tool": PROTOCOL + ["config_tool"],
-    "tools/radar_sim": LOGS + ["tools/radar_sim"],
+    "tools/radar_sim": LOGS + ["array", "tools/radar_sim"],
     "tools/common": LOGS + ["radar", "tools/common"],
     "tools/decode": LOGS + ["radar", "tools/common", "tools/decode"],
     "tools/snapshot": VIEWS + ["tools/common", "tools/snapshot"],

@@ -6,9 +6,14 @@
 // how long the stops take.
 //
 // usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus] [--health] [--history]
-//   [--trails]
+//   [--trails] [--array]
 //   --health, --history: View > "Sensor Health" and View > "Object History" open for the whole run;
 //   --trails: the radar view's trails on. Without them those windows are closed, as by default.
+//   --array: the simulator runs as an array of nine sensors in a ring (one world, overlapping fields)
+//   and the Test Tool reads the same mounting file; half the measured time is first spent with
+//   View > "Array" closed, then the view is opened (with its mounting check), given 10 s to fill its
+//   window of pairs, and the whole measured time runs with it open: array_view_added_cpu_s_per_s is
+//   the difference.
 //   --real-bus: the Test Tool's channel has the "nowait" option, so it never holds the simulator
 //   back, as a real bus does not wait; a Test Tool that falls behind loses frames at its FIFO, and
 //   frames_lost says how many.
@@ -23,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +51,9 @@
 #include "platform/message_box.h"
 #include "test_tool/app/corvane_200_app.h"
 #include "test_tool/app/command_ids.h"
+#include "test_tool/app/array_commands.h"
 #include "test_tool/app/main_frame.h"
+#include "test_tool/views/array_view.h"
 #include "test_tool/can/can_data.h"
 #include "test_tool/can/softing_can.h"
 #include "radar/decoder.h"
@@ -69,6 +77,7 @@ struct Options {
     bool health = false;  // the Sensor Health window open
     bool history = false; // the Object History window open
     bool trails = false;  // the radar view's trails on
+    bool array = false;   // the simulator as a ring of nine, View > "Array" open (after a closed half)
 };
 
 Options parseOptions(int argc, char** argv)
@@ -80,6 +89,7 @@ Options parseOptions(int argc, char** argv)
                      : name == "--health"  ? &options.health
                      : name == "--history" ? &options.history
                      : name == "--trails"  ? &options.trails
+                     : name == "--array"   ? &options.array
                                            : nullptr;
         if (flag != nullptr) {
             *flag = true;
@@ -95,7 +105,7 @@ Options parseOptions(int argc, char** argv)
             options.warmUpSeconds = value;
         else {
             std::fprintf(stderr, "usage: gui_pipeline_bench [--seconds N] [--period MS] [--warm-up N] [--real-bus] "
-                                 "[--health] [--history] [--trails]\n");
+                                 "[--health] [--history] [--trails] [--array]\n");
             std::exit(2);
         }
     }
@@ -154,13 +164,18 @@ void turnEventLoop(int ms)
 
 class Simulator {
 public:
-    Simulator(const std::string& bus, int periodMs, bool realBus, const std::string& outputPath)
+    Simulator(const std::string& bus, int periodMs, bool realBus, const std::string& outputPath,
+              const std::string& arrayFile = {})
     {
         std::vector<std::string> args = {KELVANORE_RADAR_SIM, "--bus", bus, "--sensors", "1,2,3,4,5,6,7,8,9",
                                          "--objects", std::to_string(kObjects), "--period",
                                          std::to_string(periodMs), "--seed", "1"};
         if (realBus)
             args.push_back("--real-bus"); // nobody on the bus holds it back
+        if (!arrayFile.empty()) {
+            args.push_back("--array");
+            args.push_back(arrayFile);
+        }
         std::vector<char*> argv;
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -300,6 +315,17 @@ int main(int argc, char** argv)
     ::setenv("KELVANORE_CAN_CONFIG", (directory / "can.conf").c_str(), 1);
     ::setenv("KELVANORE_TERMINAL", "none", 1);
     ::setenv("KELVANORE_CRASH_DIR", (directory / "crash").c_str(), 1);
+    // Nine sensors in a ring of 1.5 m, 40° apart, each field overlapping its neighbours'.
+    const fs::path ring = directory / "array.conf";
+    if (options.array) {
+        std::ofstream out(ring);
+        for (int sid = 1; sid <= kSensors; ++sid) {
+            const double yaw = (sid - 1) * 40.0 - 160.0;
+            out << sid << " " << 1.5 * std::cos(yaw * M_PI / 180) << " " << 1.5 * std::sin(yaw * M_PI / 180) << " " << yaw
+                << " ring-" << sid << "\n";
+        }
+        ::setenv("KELVANORE_ARRAY", ring.c_str(), 1);
+    }
     int boxes = 0;
     platform::setMessageBoxHandler([&boxes](const std::string& caption, const std::string& text) {
         ++boxes;
@@ -324,7 +350,7 @@ int main(int argc, char** argv)
             app.mainFrame()->OnCmdMsg(ID_VIEW_OBJECT_HISTORY, nullptr);
         if (options.trails)
             app.mainFrame()->OnCmdMsg(ID_VIEW_TRAILS, nullptr);
-        Simulator simulator(bus, options.periodMs, options.realBus, simulatorOutput);
+        Simulator simulator(bus, options.periodMs, options.realBus, simulatorOutput, options.array ? ring.string() : "");
         if (!simulator.started()) {
             std::fprintf(stderr, "gui_pipeline_bench: cannot start %s\n", KELVANORE_RADAR_SIM);
             exitCode = 1;
@@ -333,6 +359,15 @@ int main(int argc, char** argv)
         }
 
         turnEventLoop(static_cast<int>(options.warmUpSeconds * 1000));
+        double closedCpuPerSecond = 0;
+        if (options.array) {
+            const auto closedStart = Clock::now();
+            const double closedCpu = cpuSeconds();
+            turnEventLoop(static_cast<int>(options.seconds * 500));
+            closedCpuPerSecond = (cpuSeconds() - closedCpu) / secondsSince(closedStart);
+            app.mainFrame()->OnCmdMsg(ID_VIEW_ARRAY, nullptr);
+            turnEventLoop(10000); // the check's window of pairs fills
+        }
         latencies.measuring.store(true);
         const auto start = Clock::now();
         const double cpuStart = cpuSeconds();
@@ -356,6 +391,12 @@ int main(int argc, char** argv)
         const auto threadsEnd = cpuSecondsByThread();
         latencies.measuring.store(false);
         const Stages last = readStages(app);
+        std::size_t arrayPairs = 0;
+        std::vector<QString> arrayChecks;
+        if (const ArrayView* view = app.mainFrame()->arrayCommands()->arrayView()) {
+            arrayPairs = view->mountCheck().pairCount();
+            arrayChecks = view->checkTexts();
+        }
         const double residentEnd = residentMiB();
 
         const double simulatorStop = simulator.stop();
@@ -381,6 +422,7 @@ int main(int argc, char** argv)
         std::printf("sensor_health_window: %s\n", options.health ? "open" : "closed");
         std::printf("object_history_window: %s\n", options.history ? "open" : "closed");
         std::printf("trails: %s\n", options.trails ? "on" : "off");
+        std::printf("array_view: %s\n", options.array ? "open (a closed half first)" : "closed");
         std::printf("seconds: %.0f\n", seconds);
         std::printf("frames_per_s: %.0f\n", records / seconds);
         const double cyclesShown = static_cast<double>(last.cyclesToDisplays - first.cyclesToDisplays);
@@ -395,6 +437,13 @@ int main(int argc, char** argv)
                                                     static_cast<double>(simulatorSent.cycles));
         std::printf("cycles_asked_ratio: %.4f\n", cyclesShown / seconds / (kSensors * 1000.0 / options.periodMs));
         std::printf("cpu_s_per_s_of_traffic: %.3f\n", cpu / seconds);
+        if (options.array) {
+            std::printf("cpu_s_per_s_array_closed: %.3f\n", closedCpuPerSecond);
+            std::printf("array_view_added_cpu_s_per_s: %.3f\n", cpu / seconds - closedCpuPerSecond);
+            std::printf("array_pairs_held: %zu\n", arrayPairs);
+            for (const QString& line : arrayChecks)
+                std::printf("array_check: %s\n", line.toStdString().c_str());
+        }
         // Clock ticks of 10 ms: a thread's figure is good to about 0.01 s over the run.
         for (const auto& [name, end] : threadsEnd) {
             const auto start = threadsStart.find(name);

@@ -14,6 +14,7 @@ inline constexpr unsigned ID_VIEW_OBJECT_HISTORY = 32791;
 inline constexpr unsigned ID_VIEW_TRAILS = 32792;
 inline constexpr unsigned ID_VIEW_ZOOM_TO_FIT = 32793;
 inline constexpr unsigned ID_VIEW_DEFAULT_SCALE = 32794;
+inline constexpr unsigned ID_VIEW_ARRAY = 32795;
 inline constexpr unsigned ID_SENSOR_REFRESH = 2780;
 inline constexpr unsigned ID_TOOLS_CONFIGURATION = 311;
 // Tools menu: the guided SID change and the commissioning of an array.
@@ -25,6 +26,7 @@ inline constexpr unsigned ID_FILE_LIVE = 32801;
 inline constexpr unsigned ID_FILE_START_RECORDING = 32802;
 inline constexpr unsigned ID_FILE_STOP_RECORDING = 32803;
 inline constexpr unsigned ID_FILE_SHOW_RECORDINGS = 32804;
+inline constexpr unsigned ID_FILE_OPEN_ARRAY = 32805;
 
 // "Sensor 0x310" ... "Sensor 0x390": index n - 1 holds the identifier of sensor n.
 inline constexpr std::array<unsigned, 9> kSensorCommandIds{

@@ -8,6 +8,7 @@
 
 #include "test_tool/app/about_dlg.h"
 #include "test_tool/app/app_displays.h"
+#include "test_tool/app/array_commands.h"
 #include "test_tool/app/command_ids.h"
 #include "test_tool/support/crash_reporting.h"
 #include "test_tool/support/log.h"
@@ -274,6 +275,8 @@ void Ccorvane_200App::resetDisplays()
     resetTables();
     if (m_pMainWnd && m_pMainWnd->view())
         m_pMainWnd->view()->sourceReset(); // its history window follows
+    if (m_pMainWnd && m_pMainWnd->arrayCommands())
+        m_pMainWnd->arrayCommands()->sourceReset();
 }
 
 bool Ccorvane_200App::OnCmdMsg(unsigned id, CCmdUI* ui)

@@ -17,6 +17,7 @@
 
 #include "platform/message_box.h"
 #include "resources/about_texts.h"
+#include "test_tool/app/array_commands.h"
 #include "test_tool/app/command_ids.h"
 #include "test_tool/support/log.h"
 #include "test_tool/app/main_menu.h"
@@ -91,6 +92,7 @@ int CMainFrame::OnCreate()
     // The frame's focus goes to the radar view.
     setFocusProxy(m_wndView);
     m_viewCommands = std::make_unique<ViewCommands>(*this, *m_wndView, m_decoderStats);
+    m_arrayCommands = std::make_unique<ArrayCommands>(*this, m_decoderStats);
 
     m_wndStatusBar = new QStatusBar(this);
     setStatusBar(m_wndStatusBar);
@@ -149,6 +151,8 @@ bool CMainFrame::OnCmdMsg(unsigned id, CCmdUI* ui)
     }
     // The View menu's items for the view and the windows beside it.
     if (m_viewCommands && m_viewCommands->OnCmdMsg(id, ui))
+        return true;
+    if (m_arrayCommands && m_arrayCommands->OnCmdMsg(id, ui))
         return true;
     // The frame has no command handlers of its own: the menu's handlers are further down the chain.
     return m_nextTarget.OnCmdMsg(id, ui);
@@ -244,9 +248,11 @@ std::vector<QString> CMainFrame::statusPaneTexts() const
 void CMainFrame::sendTargetUpdateToDescendants(int sensor)
 {
     // The broadcast reaches every window below the frame; of them only the radar view, the frame's
-    // one client area, takes the message. Reached directly: no search and no list per notice.
+    // one client area, and the array view take the message. Reached directly: no search and no list per notice.
     if (m_wndView != nullptr)
         m_wndView->OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0);
+    if (m_arrayCommands)
+        m_arrayCommands->OnTargetUpdate(sensor);
 }
 
 void CMainFrame::Launch()

@@ -16,6 +16,7 @@
 #include "test_tool/app/acquisition_control.h"
 #include "test_tool/app/cmd_ui.h"
 
+class ArrayCommands;
 class CChildView;
 class ElidedLabel;
 class QHBoxLayout;
@@ -58,6 +59,8 @@ public:
     CChildView* view() const { return m_wndView; }
     // The View menu's radar-view items and the health and history windows.
     ViewCommands* viewCommands() const { return m_viewCommands.get(); }
+    // View > "Array" and File > "Open Array…" with the array view.
+    ArrayCommands* arrayCommands() const { return m_arrayCommands.get(); }
     QStatusBar* statusBarWidget() const { return m_wndStatusBar; }
     // Texts of the status bar panes, in order.
     std::vector<QString> statusPaneTexts() const;
@@ -112,6 +115,7 @@ private:
     std::chrono::steady_clock::time_point m_noticeUntil;
     CChildView* m_wndView = nullptr;      // owned by the window
     std::unique_ptr<ViewCommands> m_viewCommands;
+    std::unique_ptr<ArrayCommands> m_arrayCommands;
     std::vector<QMenu*> m_menus;          // owned by the menu bar
     bool m_placed = false;                // the decorations have been allowed for
 

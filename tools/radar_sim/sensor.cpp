@@ -50,16 +50,22 @@ SimFrame handshakeFrame(std::uint8_t keyIndex, HandshakeFault fault)
 
 SimulatedSensor::SimulatedSensor(int sensorNumber, std::uint64_t seed, int objectCount, double periodSeconds,
                                  Scaling scaling)
-    : m_sensorNumber(sensorNumber)
-    , m_sid(sensorNumber)
-    , m_scenario(seed, sensorNumber, objectCount, periodSeconds)
-    , m_scaling(scaling)
+    : SimulatedSensor(sensorNumber,
+                      [scenario = SensorScenario(seed, sensorNumber, objectCount, periodSeconds)]() mutable {
+                          return scenario.nextCycle();
+                      },
+                      scaling)
+{
+}
+
+SimulatedSensor::SimulatedSensor(int sensorNumber, std::function<std::vector<ObjectReport>()> objects, Scaling scaling)
+    : m_sensorNumber(sensorNumber), m_sid(sensorNumber), m_objects(std::move(objects)), m_scaling(scaling)
 {
 }
 
 std::vector<SimFrame> SimulatedSensor::nextCycle(bool dropCycleStart)
 {
-    const std::vector<ObjectReport> objects = m_scenario.nextCycle();
+    const std::vector<ObjectReport> objects = m_objects();
     std::vector<SimFrame> frames;
     frames.reserve(objects.size());
     for (const ObjectReport& object : objects) {

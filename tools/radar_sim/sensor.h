@@ -8,6 +8,7 @@
 #include "tools/radar_sim/sim_frame.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,8 @@ SimFrame handshakeFrame(std::uint8_t keyIndex, HandshakeFault fault = HandshakeF
 class SimulatedSensor {
 public:
     SimulatedSensor(int sensorNumber, std::uint64_t seed, int objectCount, double periodSeconds, Scaling scaling);
+    // A sensor of an array: `objects` gives each cycle's objects, in slot order.
+    SimulatedSensor(int sensorNumber, std::function<std::vector<ObjectReport>()> objects, Scaling scaling);
 
     int sensorNumber() const { return m_sensorNumber; }
     int sid() const { return m_sid; }
@@ -43,7 +46,7 @@ public:
 private:
     int m_sensorNumber;
     int m_sid;
-    SensorScenario m_scenario;
+    std::function<std::vector<ObjectReport>()> m_objects;
     Scaling m_scaling;
 };
 

@@ -138,6 +138,7 @@ std::string usageText()
            "  A reset sensor is silent for 4 periods (at least 300 ms) while it boots, then sends\n"
            "  on its new SID.\n"
            "\n"
+           + std::string(arrayUsageText()) +
            "Replay (instead of simulated sensors):\n"
            "  --replay FILE          put a recorded log (any format the decoder reads, compressed or\n"
            "                         not; - for standard input) on the bus with its recorded timing,\n"
@@ -244,6 +245,9 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
         {"--log", [&](const std::string& v, std::string&) { o.logFile = v; return !v.empty(); }},
         {"--replay", [&](const std::string& v, std::string&) { o.replayFile = v; return !v.empty(); }},
         {"--interface", [&](const std::string& v, std::string&) { o.replayInterface = v; return !v.empty(); }},
+        {"--array", [&](const std::string& v, std::string& e) { return parseArrayOption("--array", v, o.array, e) && e.empty(); }},
+        {"--mount-error", [&](const std::string& v, std::string& e) { return parseArrayOption("--mount-error", v, o.array, e) && e.empty(); }},
+        {"--wave", [&](const std::string& v, std::string& e) { return parseArrayOption("--wave", v, o.array, e) && e.empty(); }},
         {"--speed", [&](const std::string& v, std::string& e) {
              if (v == "max")
                  return o.replayAtFullRate = true;
@@ -290,6 +294,10 @@ ParseOutcome parseOptions(const std::vector<std::string>& args)
             return fail(error.empty() ? "bad value '" + value + "' for " + name : error);
     }
     if (const std::string problem = replayConflict(o, given); !problem.empty())
+        return fail(problem);
+    if (!o.replayFile.empty() && o.array.enabled())
+        return fail("--replay puts a log on the bus instead of simulated sensors: --array cannot go with it");
+    if (const std::string problem = finishArrayOptions(o.array, o.sensors, given.count("--sensors") > 0); !problem.empty())
         return fail(problem);
     outcome.kind = ParseOutcome::Kind::Run;
     return outcome;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/radar_sim/array_options.h"
+
 namespace radar_sim {
 
 enum class BadHandshake { None, Checksum, Answer };
@@ -41,6 +43,7 @@ struct SimOptions {
     bool replayAtFullRate = false;      // --speed max: no waiting between frames
     bool replayLoop = false;
     std::string replayInterface;        // --interface: only this interface of the log; empty: all
+    ArrayOptions array;                 // --array, --mount-error, --wave
 };
 
 struct ParseOutcome {

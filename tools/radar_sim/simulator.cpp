@@ -1,6 +1,7 @@
 #include "tools/radar_sim/simulator.h"
 
 #include "canl2/bus_node.h"
+#include "tools/radar_sim/array_world.h"
 #include "tools/radar_sim/bus_send.h"
 #include "tools/radar_sim/reset_signal.h"
 #include "protocol/handshake.h"
@@ -102,8 +103,11 @@ Simulator::Simulator(const SimOptions& options, std::uint64_t seed, canl2::BusNo
     const double periodSeconds = options.periodMs / 1000.0;
     const Scaling scaling = options.unscaled ? Scaling::Unscaled : Scaling::Scaled;
     m_sensors.reserve(options.sensors.size() + 1);
-    for (const int n : options.sensors)
-        m_sensors.push_back({SimulatedSensor(n, seed, options.objects, periodSeconds, scaling), {}, {}});
+    if (options.array.enabled())
+        addArraySensors(periodSeconds, scaling);
+    else
+        for (const int n : options.sensors)
+            m_sensors.push_back({SimulatedSensor(n, seed, options.objects, periodSeconds, scaling), {}, {}});
     // The second sender of a duplicated ID: the same block, objects from streams of its own.
     if (options.duplicateId != 0) {
         m_sensors.push_back({SimulatedSensor(options.duplicateId, streamSeed(seed, 0xD0B1, options.duplicateId),
@@ -114,6 +118,13 @@ Simulator::Simulator(const SimOptions& options, std::uint64_t seed, canl2::BusNo
         for (SensorSlot& slot : m_sensors)
             slot.sensor.setSid(*options.factorySid);
     }
+}
+
+void Simulator::addArraySensors(double periodSeconds, Scaling scaling)
+{
+    m_world = std::make_shared<ArrayWorld>(m_options.array, m_seed, m_options.objects, periodSeconds);
+    for (const int n : m_options.sensors)
+        m_sensors.push_back({SimulatedSensor(n, [world = m_world, n] { return world->nextCycle(n); }, scaling), {}, {}});
 }
 
 bool Simulator::silenced(Clock::time_point now) const
@@ -307,8 +318,10 @@ int Simulator::run(const std::atomic<bool>& stopRequested)
 {
     m_start = Clock::now();
     const std::size_t own = m_options.sensors.size(); // the duplicate, if any, comes after them
+    // Spread over the period, except in an array: its sensors see the world at the same moments.
+    const long phases = m_world ? 1 : static_cast<long>(std::max<std::size_t>(own, 1));
     for (std::size_t i = 0; i < own; ++i)
-        m_sensors[i].nextDue = m_start + m_period * static_cast<long>(i) / static_cast<long>(std::max<std::size_t>(own, 1));
+        m_sensors[i].nextDue = m_start + m_period * (static_cast<long>(i) % phases) / phases;
     if (m_sensors.size() > own) {
         // A third of a period behind the sensor it copies: two phases apart, never in one burst.
         const auto copied = std::find_if(m_sensors.begin(), m_sensors.begin() + static_cast<long>(own),

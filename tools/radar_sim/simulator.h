@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct Frame;
 }
 
 namespace radar_sim {
+
+class ArrayWorld;
 
 class Simulator {
 public:
@@ -46,6 +49,7 @@ private:
         Clock::time_point resetAt = Clock::time_point::max(); // --reset-after: when it resets by itself
     };
 
+    void addArraySensors(double periodSeconds, Scaling scaling);
     bool sendCycle(SensorSlot& slot);
     bool send(const SimFrame& frame);
     bool sendStrayFrame();
@@ -70,6 +74,7 @@ private:
     std::ostream& m_status;
     std::ostream& m_warnings;
 
+    std::shared_ptr<ArrayWorld> m_world; // --array: the one world all sensors see
     std::vector<SensorSlot> m_sensors;
     Clock::duration m_period;
     Random m_handshakeKeys;

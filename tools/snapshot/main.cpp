@@ -28,6 +28,7 @@
 #include "test_tool/views/object_history_window.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
+#include "tools/snapshot/array_snapshot.h"
 #include "tools/snapshot/log_replay.h"
 #include "tools/snapshot/snapshot_displays.h"
 #include "tools/snapshot/snapshot_options.h"
@@ -124,7 +125,15 @@ int run(int argc, char** argv)
     history.show();
     QCoreApplication::processEvents();
 
+    DecoderStats stats;
     SnapshotDisplays displays(view, *detectionTable, *summaryTable);
+    std::unique_ptr<ArraySnapshot> array;
+    if (!options.arrayFile.empty()) {
+        array = std::make_unique<ArraySnapshot>(options.arrayFile, stats);
+        for (const std::string& line : array->errors())
+            std::fprintf(stderr, "kelvanore-snapshot: %s\n", line.c_str());
+        displays.setArrayView(&array->view());
+    }
     std::function<void()> chooseSensor;
     if (options.sensor != 0) {
         // As the operator would from the menu once the sensors are heard; the summary table is
@@ -135,7 +144,6 @@ int run(int argc, char** argv)
             summaryTable->OnInitDialog();
         };
     }
-    DecoderStats stats;
     const ReplayReport report = replayLog(log.bytes(), log.name(), stderr, displays, stats, chooseSensor,
                                           options.interfaceName, log.size());
     if (report.readFailed)
@@ -173,10 +181,17 @@ int run(int argc, char** argv)
     const std::filesystem::path healthTable = outDir / "sensor-health.csv";
     if (!save(history, historyPicture, error) || !saveHealthCsv(stats, healthTable, error))
         return fail(error);
-    std::printf("%ld lines, %ld records decoded; saved %s, %s, %s, %s, %s\n", report.lines, report.records,
+    std::vector<std::filesystem::path> arrayFiles;
+    if (array && !array->save(outDir, arrayFiles, error))
+        return fail(error);
+    std::string arraySaved;
+    for (const std::filesystem::path& file : arrayFiles)
+        arraySaved += ", " + file.string();
+    std::printf("%ld lines, %ld records decoded; saved %s, %s, %s, %s, %s%s\n", report.lines, report.records,
                 pictures[0].c_str(), pictures[1].c_str(), pictures[2].c_str(), historyPicture.c_str(),
-                healthTable.c_str());
-    return report.malformedLines > 0 ? kSavedSomeLinesSkipped : kSaved;
+                healthTable.c_str(), arraySaved.c_str());
+    const bool skipped = report.malformedLines > 0 || (array && !array->errors().empty());
+    return skipped ? kSavedSomeLinesSkipped : kSaved;
 }
 
 } // namespace

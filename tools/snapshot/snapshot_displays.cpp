@@ -1,5 +1,6 @@
 #include "tools/snapshot/snapshot_displays.h"
 
+#include "test_tool/views/array_view.h"
 #include "test_tool/views/child_view.h"
 #include "test_tool/views/sum_list.h"
 #include "test_tool/views/target_list.h"
@@ -11,7 +12,13 @@ bool SnapshotDisplays::isRadarViewPaused()
 
 bool SnapshotDisplays::sendTargetUpdateToMainFrameChildren(int sensor)
 {
-    return sendToUi([this, sensor] { m_view.OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0); }, m_run);
+    return sendToUi(
+        [this, sensor] {
+            m_view.OnTargetUpdate(static_cast<std::uintptr_t>(sensor), 0);
+            if (m_array != nullptr)
+                m_array->OnTargetUpdate(sensor);
+        },
+        m_run);
 }
 
 bool SnapshotDisplays::sendTargetUpdateToSummaryTable(std::uint32_t id, const SensorFrame* frame)

@@ -6,6 +6,7 @@
 
 #include "radar/display_interface.h"
 
+class ArrayView;
 class CChildView;
 class CSumList;
 class CTargetList;
@@ -16,6 +17,9 @@ public:
         : m_view(view), m_detectionTable(detectionTable), m_summaryTable(summaryTable)
     {
     }
+
+    // The array view takes the main frame's notices too, as in the Test Tool; null: none.
+    void setArrayView(ArrayView* view) { m_array = view; }
 
     bool isRunning() override { return true; }
     bool isRadarViewPaused() override;
@@ -32,5 +36,6 @@ private:
     CChildView& m_view;
     CTargetList& m_detectionTable;
     CSumList& m_summaryTable;
+    ArrayView* m_array = nullptr;
     std::atomic<bool> m_run{true}; // never cleared: nothing stops a snapshot half way
 };

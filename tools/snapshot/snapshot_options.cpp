@@ -50,8 +50,8 @@ SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& argum
         }
         std::string value;
         const bool inlineValue = platform::splitOptionValue(argument, value);
-        const bool takesValue =
-            argument == "--out" || argument == "--size" || argument == "--sensor" || argument == "--interface";
+        const bool takesValue = argument == "--out" || argument == "--size" || argument == "--sensor"
+                                || argument == "--interface" || argument == "--array";
         if (inlineValue && !takesValue)
             return failure(platform::unknownOption(arguments[i]));
         if (takesValue && !inlineValue) {
@@ -73,6 +73,10 @@ SnapshotOptionsResult parseSnapshotOptions(const std::vector<std::string>& argum
             options.interfaceName = value;
             if (options.interfaceName.empty())
                 return failure("the interface name is empty");
+        } else if (argument == "--array") {
+            options.arrayFile = value;
+            if (options.arrayFile.empty())
+                return failure("--array needs a mounting file");
         } else if (argument.size() > 1 && argument[0] == '-') {
             return failure(platform::unknownOption(argument));
         } else if (options.logPath.empty()) {
@@ -113,13 +117,18 @@ const std::string& snapshotHelp()
         "      --sensor N    show sensor N (1 to 9), selected as soon as the log's first radar frame is\n"
         "                    read; default: the sensor the decoder selects by itself\n"
         "      --interface NAME  show the bus of this interface of the log\n"
+        "      --array FILE  with this mounting file, also array.png (the array view of the log's last\n"
+        "                    cycles, 800x700) and array-check.csv (each sensor's yaw and position\n"
+        "                    against the file, from the pairs of the log's last 10 s); the file's\n"
+        "                    errors are reported by file:line and its valid lines used\n"
         "  -h, --help        show this text and exit\n"
         "      --version     show the version and exit\n"
         "\n")
         + platform::exitStatusHelp("pictures saved",
                                    "no picture saved (no LOG, LOG cannot be read, no radar record in it, DIR\n"
                                    "     cannot be written)",
-                                   "pictures saved, but malformed log lines were skipped (each reported)")
+                                   "pictures saved, but malformed log lines or mounting-file lines were skipped\n"
+                                   "     (each reported)")
         + "\n"
           "Examples:\n"
           "  kelvanore-snapshot bench.log --out pictures --sensor 3\n";

@@ -1,5 +1,6 @@
 #pragma once
-// Command line of kelvanore-snapshot: LOG --out DIR [--size WxH] [--sensor N] [--interface NAME].
+// Command line of kelvanore-snapshot: LOG --out DIR [--size WxH] [--sensor N] [--interface NAME]
+// [--array FILE].
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ struct SnapshotOptions {
     int height = 600;
     int sensor = 0;   // 1 ... 9, or 0: the decoder's auto-selection
     std::string interfaceName; // the bus shown; empty: the first interface with radar traffic
+    std::string arrayFile; // a mounting file: the array view and its mounting check too
 };
 
 struct SnapshotOptionsResult {

@@ -127,10 +127,11 @@ TEST_F(StartUp, MenuCarriesItsTextsAndIdentifiersInOrder)
     const std::vector<std::pair<QString, std::vector<Item>>> expected{
         {"&File",
          {{"Open Recording…", 32800}, {"Live", 32801}, {"", 0}, {"Start Recording", 32802}, {"Stop Recording", 32803},
-          {"Show Recordings Folder", 32804}, {"", 0}, {"E&xit", 57665}}},
+          {"Show Recordings Folder", 32804}, {"", 0}, {"Open Array…", 32805}, {"", 0}, {"E&xit", 57665}}},
         {"&View",
          {{"Kelvanore Detection Table", 32773}, {"Kelvanore Network Summary Table", 32785}, {"", 0},
-          {"Sensor Health", 32790}, {"Object History", 32791}, {"", 0}, {"Trails", 32792}, {"Zoom to Fit", 32793},
+          {"Sensor Health", 32790}, {"Object History", 32791}, {"Array", 32795}, {"", 0}, {"Trails", 32792},
+          {"Zoom to Fit", 32793},
           {"Default Scale", 32794}}},
         {"Select Sensor",
          {{"Sensor 0x310", 32774}, {"Sensor 0x320", 32775}, {"Sensor 0x330", 32776}, {"Sensor 0x340", 32777},

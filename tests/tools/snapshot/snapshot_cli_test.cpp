@@ -333,3 +333,22 @@ TEST_F(SnapshotCliTest, ALogWithNoRadarRecordSavesNoPicture)
 }
 
 } // namespace
+
+// With a mounting file: the array view and its check are saved too; a bad line of the file is
+// reported by file and line, the valid lines are used, and the status says something was skipped.
+TEST_F(SnapshotCliTest, WithAMountingFileSavesTheArrayViewAndItsCheck)
+{
+    const fs::path mounting = folder / "rig.conf";
+    std::ofstream(mounting) << "1 0 0 0 ahead\n2 0 1 90 right\n9 0 x 0\n";
+    const ProgramRun run = snapshot({writeLog(kTwoSensorLog).string(), "--out", out.string(), "--array", mounting.string()});
+    EXPECT_EQ(run.status, 2) << run.err; // done, but some input was skipped
+    EXPECT_NE(run.err.find("kelvanore-snapshot: " + mounting.string() + ":3: bad number \"x\" for y_m\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(picture("array.png").size(), QSize(800, 700));
+    std::ifstream csv(out / "array-check.csv");
+    std::stringstream text;
+    text << csv.rdbuf();
+    EXPECT_EQ(text.str(), "sid,name,status,yaw_deg,yaw_spread_deg,dx_m,dy_m,position_spread_m,pairs,flagged\n"
+                          "1,ahead,reference,,,,,,0,no\n"
+                          "2,right,no pairs,,,,,,0,no\n");
+}
