@@ -1,6 +1,8 @@
 #include "platform/program_conventions.h"
 
 #include <cstdio>
+#include <cstring>
+#include <cerrno>
 
 #include "kelvanore_project_version.h"
 #include "platform/std_streams.h"
@@ -51,7 +53,12 @@ std::optional<int> answerHelpOrVersion(int argc, const char* const* argv, const 
     if (option == StandardOption::None)
         return std::nullopt;
     const std::string text = option == StandardOption::Help ? std::string(program.help) : versionText(program);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // A text longer than stdio's buffer is written at once: its failure's reason is known only here.
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) < text.size() && errno != 0) {
+        std::fprintf(stderr, "%s: cannot write the output: %s\n", program.name, std::strerror(errno));
+        return kExitNothingDone;
+    }
     return standardOutputWritten(program.name) ? kExitAllDone : kExitNothingDone;
 }
 
