@@ -2,9 +2,12 @@
 // new position's cycle copied by the radar view and the CAN side drained, for both ways of seeking
 // (drain the CAN side; rebuild it), alternated in one run on the same generated log.
 //
-// Usage: seek_bench [SEEKS]   (default 40 of each)
+// Usage: seek_bench [SEEKS] [LARGE_MIB]   (default 40 of each; no large log)
 // Prints: seek_drain_ms_p50, seek_drain_ms_p99, seek_rebuild_ms_p50, seek_rebuild_ms_p99,
 //         ratio_rebuild_to_drain_p50, and the seeks that had to rebuild although asked to drain.
+// With LARGE_MIB, File > "Open Recording…" of a generated log of that size (the drive repeated):
+//         open_recording_ui_ms (how long the user-interface thread is held by the open) and
+//         open_to_first_cycle_ms (until the radar view has the first cycle).
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -36,12 +39,12 @@ constexpr int kObjects = 8;
 constexpr int kCycles = 1200;              // 60 s at 20 Hz
 constexpr std::int64_t kPeriodUs = 50'000;
 
-// Nine sensors of eight objects at 20 Hz, as a candump -l log.
-void writeLog(const fs::path& path)
+// Nine sensors of eight objects at 20 Hz, as a candump -l log; `repeats` times the drive, end to end.
+void writeLog(const fs::path& path, int repeats = 1)
 {
     std::ofstream out(path);
     char line[96];
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
+    for (int cycle = 0; cycle < kCycles * repeats; ++cycle) {
         for (int sensor = 1; sensor <= kSensors; ++sensor) {
             const std::int64_t start = cycle * kPeriodUs + sensor * 3'000;
             for (int k = 0; k < kObjects; ++k) {
@@ -85,6 +88,7 @@ bool pumpUntil(Condition condition)
 int main(int argc, char** argv)
 {
     const int seeks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const int largeMib = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -145,6 +149,25 @@ int main(int argc, char** argv)
         std::printf("seek_rebuild_ms_p99: %.2f\n", percentile(rebuildMs, 0.99));
         std::printf("ratio_rebuild_to_drain_p50: %.1f\n", drain50 > 0 ? rebuild50 / drain50 : 0);
         std::printf("drains_that_rebuilt: %d\n", replay.rebuiltSeeks() - seeks);
+
+        if (largeMib > 0 && status == 0) {
+            // One drive is about 4.5 MiB of log.
+            const int repeats = std::max(1, static_cast<int>(largeMib / 4.5));
+            writeLog(directory / "long.log", repeats);
+            const double mib = static_cast<double>(fs::file_size(directory / "long.log")) / (1 << 20);
+            const auto start = std::chrono::steady_clock::now();
+            const bool opened = replay.openRecording("long.log");
+            const auto returned = std::chrono::steady_clock::now();
+            selectSensor(1);
+            if (!opened || !pumpUntil([&] { return !view.frameCopy(1).targets.empty(); })) {
+                std::fprintf(stderr, "seek_bench: the long log's first cycle was never shown\n");
+                status = 1;
+            }
+            const auto shown = std::chrono::steady_clock::now();
+            std::printf("large_log_mib: %.0f\n", mib);
+            std::printf("open_recording_ui_ms: %.1f\n", std::chrono::duration<double, std::milli>(returned - start).count());
+            std::printf("open_to_first_cycle_ms: %.1f\n", std::chrono::duration<double, std::milli>(shown - start).count());
+        }
         app.mainFrame()->close();
     }
     fs::current_path("/");
