@@ -116,7 +116,8 @@ private:
         if (type != kLogContainer) {
             std::vector<unsigned char> whole(size); // an object outside any container, as old files have
             std::memcpy(whole.data(), base, kBaseHeaderBytes);
-            std::memcpy(whole.data() + kBaseHeaderBytes, body.data(), size - kBaseHeaderBytes);
+            if (size > kBaseHeaderBytes) // an object of its header alone has no body to copy
+                std::memcpy(whole.data() + kBaseHeaderBytes, body.data(), size - kBaseHeaderBytes);
             innerObject(whole.data(), whole.size());
             return true;
         }
