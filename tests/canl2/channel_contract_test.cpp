@@ -3,6 +3,7 @@
 // waiting reader wakes it with an error. SocketCAN runs where the kernel has a CAN interface; a
 // replayed log has no bus, so its sends are only seen to succeed.
 
+#include "canl2/replay.h"
 #include "canl2/scripted_driver.h"
 #include "test_support.h"
 #include "vcan.h"
@@ -130,9 +131,17 @@ public:
 // with none, one frame an hour after the open, so that the channel stays quiet.
 class ReplayUnderTest : public DriverUnderTest {
 public:
+    // The channel's player (and its index thread) goes with the test, not with the process.
+    ~ReplayUnderTest() override
+    {
+        if (!m_name.empty())
+            canl2::forgetReplay(m_name);
+    }
+
     std::string configure(const std::vector<Frame>& incoming) override
     {
         const auto name = uniqueName("rchan");
+        m_name = name;
         std::string log;
         char stamp[48];
         for (std::size_t i = 0; i < incoming.size(); ++i) {
@@ -152,6 +161,8 @@ public:
     bool staysQuiet() const override { return false; }
 
 private:
+    std::string m_name;
+
     // "ID#DATA" or "ID#R" + length, as candump -l writes them.
     static std::string candumpFrame(const Frame& frame)
     {
