@@ -31,14 +31,6 @@ std::uint64_t SkippedRecords::shortFramesTotal() const
     return total;
 }
 
-std::array<std::uint64_t, kSensorCount> SkippedRecords::shortFramesBySensor() const
-{
-    std::array<std::uint64_t, kSensorCount> counts{};
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        counts[i] = shortFrames[i].load(relaxed);
-    return counts;
-}
-
 void SkippedRecords::reset()
 {
     for (auto& count : shortFrames)

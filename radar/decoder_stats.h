@@ -20,7 +20,6 @@ struct SkippedRecords {
     std::atomic<std::uint64_t> foreignFrames{0};
 
     std::uint64_t shortFramesTotal() const;
-    std::array<std::uint64_t, kSensorCount> shortFramesBySensor() const;
     void reset();
 };
 

@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QUrl>
-#include <QStatusBar>
 
 #include <ctime>
 #include <sys/stat.h>

@@ -105,6 +105,13 @@ protected:
                app.data()->counters().recordsDecoded == channel.delivered;
     }
 
+    // Pauses the replay with the bar's Play/Pause; true once everything read has been shown.
+    bool pauseAndDrain(Ccorvane_200App& app)
+    {
+        app.replay().bar()->playButton().click();
+        return waitUntil([&] { return drained(app); });
+    }
+
     // Opens cycles.log in the tool, chooses sensor 1 once heard and waits for its first whole cycle.
     void openCycles(Ccorvane_200App& app)
     {
@@ -172,8 +179,7 @@ TEST_F(ReplayInTheTool, StepCycleMovesExactlyOneCycleAndStandsAtTheStartThatClos
     CReplayBar& bar = *app.replay().bar();
     CChildView& view = *app.mainFrame()->view();
     const auto player = app.replay().player();
-    bar.playButton().click();
-    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    ASSERT_TRUE(pauseAndDrain(app));
     const int pausedAt = wholeCycleShown(view.frameCopy(1));
     ASSERT_GE(pausedAt, 0);
 
@@ -195,8 +201,7 @@ TEST_F(ReplayInTheTool, ASeekWhilePausedShowsTheNewCycleWholeAndPlayAtMaxRunsToT
     CReplayBar& bar = *app.replay().bar();
     CChildView& view = *app.mainFrame()->view();
     const auto player = app.replay().player();
-    bar.playButton().click();
-    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    ASSERT_TRUE(pauseAndDrain(app));
 
     bar.positionSlider().setValue(static_cast<int>((20 * kCyclePeriodUs + 10'000) / 1000));
     ASSERT_TRUE(waitUntil([&] { return wholeCycleShown(view.frameCopy(1)) == 20 && drained(app); }));
@@ -313,8 +318,7 @@ TEST_F(ReplayInTheTool, ASeekLeavesNoTrailOrHistorySampleFromBeforeItAndRestarts
     view.setTrails(true);
     openCycles(app);
     CReplayBar& bar = *app.replay().bar();
-    bar.playButton().click();
-    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    ASSERT_TRUE(pauseAndDrain(app));
     const int pausedAt = wholeCycleShown(view.frameCopy(1));
     ASSERT_LT(pausedAt, 20);
     ASSERT_FALSE(historyCycles(view.objectHistory()).empty());
@@ -467,8 +471,7 @@ TEST_F(ReplayInTheTool, AClickOnTheGrooveLandsWithinOneCycleOfItAndStepBackShows
     CChildView& view = *app.mainFrame()->view();
     openCycles(app);
     CReplayBar& bar = *app.replay().bar();
-    bar.playButton().click();
-    ASSERT_TRUE(waitUntil([&] { return drained(app); }));
+    ASSERT_TRUE(pauseAndDrain(app));
     QCoreApplication::processEvents();
 
     clickGrooveAt(bar.positionSlider(), static_cast<int>((30 * kCyclePeriodUs + 10'000) / 1000));
