@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "canl2/channel_config.h"
+#include "canl2/driver_registry.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::set<std::string> names;
     for (const canl2::ChannelSpec& channel : parsed.config.channels) {
-        FUZZ_CHECK(channel.driver == "socketcan" || channel.driver == "virtual" || channel.driver == "scripted");
+        FUZZ_CHECK(canl2::isKnownDriver(channel.driver));
         FUZZ_CHECK(!channel.name.empty() && channel.name.size() <= 79);
         FUZZ_CHECK(names.insert(channel.name).second);
         FUZZ_CHECK(channel.fifoSize >= 1 && channel.fifoSize <= canl2::kMaxFifoSize);
