@@ -1,5 +1,7 @@
 #include "test_tool/can/frame_recorder.h"
 
+#include "canl2/log_frames.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -12,14 +14,6 @@ namespace {
 
 constexpr std::size_t kFileBuffer = 1 << 16;
 
-// Linux's error-frame identifiers (linux/can/error.h), so that can-utils read our bus events.
-constexpr std::uint32_t kErrorFlag = 0x20000000;
-constexpr std::uint32_t kErrorController = 0x004;
-constexpr std::uint32_t kErrorBusOff = 0x040;
-constexpr std::uint8_t kControllerWarning = 0x0C; // receive and transmit warning
-constexpr std::uint8_t kControllerPassive = 0x30; // receive and transmit passive
-constexpr std::uint8_t kControllerActive = 0x40;
-
 std::int64_t microsecondsOf(clockid_t clock)
 {
     timespec now{};
@@ -29,47 +23,16 @@ std::int64_t microsecondsOf(clockid_t clock)
 
 } // namespace
 
-std::optional<canlog::LogFrame> logFrameOf(const FrameRecorder::Entry& entry)
+ReceiveRecord FrameRecorder::recordOf(const Entry& entry)
 {
-    canlog::LogFrame frame;
-    switch (entry.result) {
-    case canl2::kStdData:
-    case canl2::kStdDataAck: break;
-    case canl2::kStdRemote:
-    case canl2::kStdRemoteAck: frame.remote = true; break;
-    case canl2::kExtData:
-    case canl2::kExtDataAck: frame.extended = true; break;
-    case canl2::kExtRemote:
-    case canl2::kExtRemoteAck: frame.extended = frame.remote = true; break;
-    default: return std::nullopt;
-    }
-    frame.id = entry.identifier;
-    frame.length = static_cast<std::uint8_t>(entry.dataLength < 0 ? 0 : (entry.dataLength > 8 ? 8 : entry.dataLength));
-    if (!frame.remote)
-        std::memcpy(frame.data.data(), entry.data, frame.length);
-    return frame;
+    ReceiveRecord record{};
+    record.identifier = entry.identifier;
+    record.dataLength = entry.dataLength;
+    record.busState = entry.busState;
+    std::memcpy(record.data, entry.data, sizeof record.data);
+    return record;
 }
 
-std::string errorFrameText(const FrameRecorder::Entry& entry)
-{
-    if (entry.result != canl2::kErrorFrame && entry.result != canl2::kBusStateChange)
-        return {};
-    std::uint32_t id = kErrorFlag;
-    std::uint8_t state = 0;
-    if (entry.result == canl2::kBusStateChange) {
-        if (entry.busState == canl2::kBusStateOff) {
-            id |= kErrorBusOff;
-        } else {
-            id |= kErrorController;
-            state = entry.busState == canl2::kBusStateWarning   ? kControllerWarning
-                    : entry.busState == canl2::kBusStatePassive ? kControllerPassive
-                                                                : kControllerActive;
-        }
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%08" PRIX32 "#00%02X000000000000", id, state);
-    return text;
-}
 
 FrameRecorder::FrameRecorder() : m_slots(kQueueEntries) {}
 
@@ -197,16 +160,9 @@ bool FrameRecorder::writePending()
         const auto step = static_cast<std::int32_t>(entry.timeStamp - static_cast<std::uint32_t>(m_lastStamp));
         m_lastStamp += static_cast<std::uint64_t>(static_cast<std::int64_t>(step));
         const std::int64_t micros = static_cast<std::int64_t>(m_lastStamp) + m_wallOffset;
-        if (const auto frame = logFrameOf(entry)) {
+        if (const auto frame = canl2::logFrameOf(entry.result, recordOf(entry))) {
             if (!m_writer.write(micros, m_interface, *frame)) {
                 error = m_writer.error();
-                break;
-            }
-        } else if (const std::string text = errorFrameText(entry); !text.empty()) {
-            errno = 0;
-            if (std::fprintf(m_file, "(%lld.%06lld) %s %s\n", static_cast<long long>(micros / 1'000'000),
-                             static_cast<long long>(micros % 1'000'000), m_interface.c_str(), text.c_str()) < 0) {
-                error = errno;
                 break;
             }
         } else {

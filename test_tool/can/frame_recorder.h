@@ -69,6 +69,11 @@ public:
     // Reader thread: the end of a drain; wakes the writer if anything was offered.
     void endOfDrain();
 
+private:
+    void writeLoop();
+    bool writePending(); // false when a write failed
+
+    // What a log line needs of a read result, in half a ReceiveRecord's room.
     struct Entry {
         std::int32_t result;
         std::uint32_t identifier;
@@ -77,11 +82,7 @@ public:
         std::uint32_t timeStamp;
         std::uint8_t data[8];
     };
-
-private:
-    void writeLoop();
-    bool writePending(); // false when a write failed
-
+    static ReceiveRecord recordOf(const Entry& entry);
     std::vector<Entry> m_slots;
     alignas(64) std::atomic<std::uint64_t> m_head{0}; // next slot the reader fills
     alignas(64) std::atomic<std::uint64_t> m_tail{0}; // next slot the writer takes
@@ -109,10 +110,3 @@ private:
     std::int64_t m_wallOffset = 0;
 };
 
-// The frame a read result carries (data or remote, standard or extended, acknowledged or received);
-// none for bus events and kinds no line carries.
-std::optional<canlog::LogFrame> logFrameOf(const FrameRecorder::Entry& entry);
-// An error frame or a bus state as Linux reports them (linux/can/error.h), the frame part of a candump
-// line, e.g. "20000004#0030000000000000"; empty for every other kind. (The log library's writer
-// writes frames only.)
-std::string errorFrameText(const FrameRecorder::Entry& entry);

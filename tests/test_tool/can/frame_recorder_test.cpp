@@ -170,27 +170,4 @@ TEST_F(FrameRecorderTest, AFullDiskEndsTheRecordingAndTheReaderGoesOn)
     EXPECT_FALSE(m_recorder->recording());
 }
 
-TEST(RecordedKinds, BusEventsBecomeLinuxErrorFramesAndKindsNoLineCarriesGiveNothing)
-{
-    FrameRecorder::Entry entry{};
-    for (const int result : {0, 4, 16, -3}) {
-        entry.result = result;
-        EXPECT_FALSE(logFrameOf(entry)) << result;
-        EXPECT_EQ(errorFrameText(entry), "") << result;
-    }
-    entry.result = canl2::kBusStateChange;
-    entry.busState = canl2::kBusStateWarning;
-    EXPECT_EQ(errorFrameText(entry), "20000004#000C000000000000");
-    entry.busState = canl2::kBusStateActive;
-    EXPECT_EQ(errorFrameText(entry), "20000004#0040000000000000");
-    entry.result = canl2::kExtRemoteAck;
-    entry.identifier = 0x1FFFFFFF;
-    entry.dataLength = 3;
-    const auto frame = logFrameOf(entry);
-    ASSERT_TRUE(frame);
-    EXPECT_TRUE(frame->extended && frame->remote);
-    EXPECT_EQ(frame->id, 0x1FFFFFFFu);
-    EXPECT_EQ(frame->length, 3);
-}
-
 } // namespace
