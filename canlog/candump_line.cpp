@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -59,24 +60,28 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimmed(std::string_view text)
 {
-    while (!text.empty() && (isBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    return text;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (end != begin && (isBlank(end[-1]) || end[-1] == '\r' || end[-1] == '\n'))
+        --end;
+    while (begin != end && isBlank(*begin))
+        ++begin;
+    return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-// Next blank-separated field; empty at the end of the line.
+// Next blank-separated field; empty at the end of the line. (Pointers, not view calls: this runs
+// five times for each of millions of lines.)
 std::string_view nextField(std::string_view& rest)
 {
-    while (!rest.empty() && isBlank(rest.front()))
-        rest.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < rest.size() && !isBlank(rest[end]))
-        ++end;
-    std::string_view field = rest.substr(0, end);
-    rest.remove_prefix(end);
-    return field;
+    const char* at = rest.data();
+    const char* const end = at + rest.size();
+    while (at != end && isBlank(*at))
+        ++at;
+    const char* const start = at;
+    while (at != end && !isBlank(*at))
+        ++at;
+    rest = {at, static_cast<std::size_t>(end - at)};
+    return {start, static_cast<std::size_t>(at - start)};
 }
 
 CandumpLine malformed(std::string error)
@@ -93,9 +98,100 @@ bool isRemote(std::string_view payload)
     return payload == "R" || (payload.size() == 2 && payload[0] == 'R' && payload[1] >= '0' && payload[1] <= '8');
 }
 
+// The shape nearly every line of a long log has: "(1700000000.123456) can0 314#288A2488943CB400",
+// single spaces, a standard identifier, up to 8 data bytes, perhaps " R" or " T" and nothing after.
+// Read in one pass; false for anything else (blanks, remote, extended, error and FD frames,
+// comments, faults), which the full reading takes, with the same result for this shape.
+bool readCommonLine(std::string_view text, CandumpLine& line)
+{
+    if (text.ends_with('\n'))
+        text.remove_suffix(text.ends_with("\r\n") ? 2 : 1);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    if (at == end || *at != '(' || isBlank(end[-1]) || end[-1] == '\r' || end[-1] == '\n')
+        return false;
+    const char* const time = ++at;
+    std::uint64_t microseconds = 0;
+    while (at != end && static_cast<unsigned>(*at - '0') < 10)
+        microseconds = microseconds * 10 + static_cast<std::uint64_t>(*at++ - '0');
+    if (at == time || at == end || *at != '.')
+        return false;
+    const char* const fraction = ++at;
+    int fractionDigits = 0;
+    for (; at != end && static_cast<unsigned>(*at - '0') < 10; ++at) {
+        if (fractionDigits < 6) { // finer than a microsecond: cut, as candumpMicroseconds does
+            microseconds = microseconds * 10 + static_cast<std::uint64_t>(*at - '0');
+            ++fractionDigits;
+        }
+    }
+    if (at == fraction || end - at < 2 || at[0] != ')' || at[1] != ' ')
+        return false;
+    for (; fractionDigits < 6; ++fractionDigits)
+        microseconds *= 10;
+    const std::string_view timeText(time, static_cast<std::size_t>(at - time));
+    at += 2;
+    const char* const interface = at;
+    while (at != end && !isBlank(*at))
+        ++at;
+    if (at == interface || end - at < 2 || at[0] != ' ' || isBlank(at[1]))
+        return false;
+    const std::string_view interfaceText(interface, static_cast<std::size_t>(at - interface));
+    ++at;
+    if (end - at < 4 || at[3] != '#')
+        return false;
+    const int digits[3] = {hexValue(at[0]), hexValue(at[1]), hexValue(at[2])};
+    if ((digits[0] | digits[1] | digits[2]) < 0)
+        return false;
+    const auto id = static_cast<std::uint32_t>(digits[0] << 8 | digits[1] << 4 | digits[2]);
+    if (id > kMaxStandardId)
+        return false;
+    at += 4;
+    const char* const payload = at;
+    while (at != end && !isBlank(*at))
+        ++at;
+    const auto payloadSize = static_cast<std::size_t>(at - payload);
+    if (payloadSize % 2 != 0 || payloadSize > 2 * kMaxClassicBytes)
+        return false;
+    canlog::Direction direction = canlog::Direction::Unknown;
+    if (at != end) {
+        if (end - at != 2 || at[0] != ' ' || (at[1] != 'R' && at[1] != 'T'))
+            return false;
+        direction = at[1] == 'R' ? canlog::Direction::Received : canlog::Direction::Transmitted;
+    }
+    int invalid = 0; // any digit's -1 shows in the sign bit
+    for (std::size_t i = 0; i < payloadSize / 2; ++i) {
+        const int high = hexValue(payload[2 * i]);
+        const int low = hexValue(payload[2 * i + 1]);
+        invalid |= high | low;
+        line.frame.data[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (invalid < 0) {
+        line.frame.data = {};
+        return false;
+    }
+    line.kind = CandumpLineKind::StandardDataFrame;
+    line.content = CandumpContent::Frame;
+    line.time = timeText;
+    line.microseconds = microseconds;
+    line.interface = interfaceText;
+    line.direction = direction;
+    line.frame.id = id;
+    line.frame.length = static_cast<std::uint8_t>(payloadSize / 2);
+    line.record = canlog::loggedFrameOf(line.frame);
+    return true;
+}
+
 } // namespace
 
 CandumpLine parseCandumpLine(std::string_view text)
+{
+    CandumpLine line;
+    if (readCommonLine(text, line))
+        return line;
+    return parseCandumpLineInFull(text);
+}
+
+CandumpLine parseCandumpLineInFull(std::string_view text)
 {
     text = trimmed(text);
     CandumpLine line;
@@ -112,6 +208,7 @@ CandumpLine parseCandumpLine(std::string_view text)
     const std::size_t point = time.find('.');
     if (point == std::string_view::npos || !isDigits(time.substr(0, point)) || !isDigits(time.substr(point + 1)))
         return malformed("time stamp is not seconds.fraction");
+    line.microseconds = candumpMicroseconds(time);
 
     const std::string_view interface = nextField(rest);
     const std::string_view frame = nextField(rest);
@@ -210,4 +307,12 @@ std::uint64_t candumpMicroseconds(std::string_view time)
     for (int digits = fractionDigits < 0 ? 0 : fractionDigits; digits < 6; ++digits)
         microseconds *= 10;
     return microseconds;
+}
+
+bool sameReading(const CandumpLine& a, const CandumpLine& b)
+{
+    return a.kind == b.kind && a.content == b.content && a.time == b.time && a.microseconds == b.microseconds
+           && a.interface == b.interface && a.direction == b.direction && a.error == b.error && a.frame == b.frame
+           && a.record.id == b.record.id && a.record.dataLength == b.record.dataLength
+           && std::memcmp(a.record.data, b.record.data, sizeof a.record.data) == 0;
 }

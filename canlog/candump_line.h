@@ -26,6 +26,7 @@ enum class CandumpContent {
 struct CandumpLine {
     CandumpLineKind kind = CandumpLineKind::Malformed;
     std::string_view time;      // between the parentheses, e.g. "1700000000.123456"
+    std::uint64_t microseconds = 0; // of `time`, as candumpMicroseconds() gives them
     std::string_view interface; // e.g. "can0"
     LoggedFrame record{};       // StandardDataFrame only
     std::string error;          // Malformed only: what is wrong with the line
@@ -36,6 +37,11 @@ struct CandumpLine {
 
 // The views in the result point into `line`.
 CandumpLine parseCandumpLine(std::string_view line);
+// Whether two results say the same of a line (kind, content, texts, time, frame, error).
+bool sameReading(const CandumpLine& a, const CandumpLine& b);
+// The same result, without the one-pass reading of the common shape ("(…) can0 314#…") that
+// parseCandumpLine tries first: for the tests that hold the two together.
+CandumpLine parseCandumpLineInFull(std::string_view line);
 
 // Microseconds of a candump time stamp ("seconds.fraction", finer digits cut), in 64-bit arithmetic
 // that wraps rather than fails on absurd seconds.

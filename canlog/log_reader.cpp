@@ -232,9 +232,10 @@ LogReader::LineOutcome LogReader::readCandump(std::string_view text)
     case CandumpContent::Frame:
         break;
     }
-    m_entry.microseconds = static_cast<std::int64_t>(candumpMicroseconds(line.time));
+    m_entry.microseconds = static_cast<std::int64_t>(line.microseconds);
     m_entry.time.assign(line.time);
-    m_entry.interface.assign(line.interface);
+    if (m_entry.interface != line.interface) // mostly the same, line after line
+        m_entry.interface.assign(line.interface);
     m_entry.direction = line.direction;
     m_entry.frame = line.frame;
     return LineOutcome::Entry;

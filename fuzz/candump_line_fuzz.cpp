@@ -20,6 +20,7 @@ void checkLine(std::string_view text)
 {
     const CandumpLine line = parseCandumpLine(text);
     FUZZ_CHECK(within(line.time, text) && within(line.interface, text));
+    FUZZ_CHECK(sameReading(line, parseCandumpLineInFull(text))); // the common shape's one pass agrees
     switch (line.kind) {
     case CandumpLineKind::StandardDataFrame:
         FUZZ_CHECK(line.record.id <= 0x7FF);

@@ -23,6 +23,8 @@ TEST_P(CandumpLineKindTest, ClassifiesLine)
     const CandumpLine line = parseCandumpLine(c.text);
     EXPECT_EQ(line.kind, c.kind) << c.text << " -> " << line.error;
     EXPECT_EQ(line.error.empty(), c.kind != CandumpLineKind::Malformed);
+    // The one-pass reading of the common shape and the full one never disagree.
+    EXPECT_TRUE(sameReading(line, parseCandumpLineInFull(c.text))) << c.text;
 }
 
 constexpr auto Data = CandumpLineKind::StandardDataFrame;
@@ -55,7 +57,18 @@ INSTANTIATE_TEST_SUITE_P(Lines, CandumpLineKindTest,
         LineCase{"NineBytes", "(1.0) can0 314#288A2488943CB40011", Bad},
         LineCase{"DataNotHex", "(1.0) can0 314#28XX", Bad},
         LineCase{"TrailingText", "(1.0) can0 314#00 extra", Bad},
-        LineCase{"NulInside", std::string_view("(1.0) can0 314#00\0\0", 19), Bad}),
+        LineCase{"NulInside", std::string_view("(1.0) can0 314#00\0\0", 19), Bad},
+        LineCase{"Received", "(1700000000.123456) can0 314#288A2488943CB400 R\n", Data},
+        LineCase{"TransmittedCrLf", "(1.5) can1 314#28 T\r\n", Data},
+        LineCase{"DirectionAfterTwoBlanks", "(1.5) can1 314#28  R", Data},
+        LineCase{"TabsBetweenFields", "(1.5)\tcan1\t314#28", Data},
+        LineCase{"LeadingAndTrailingBlanks", "  (1.5) can1 314#28 \t\n", Data},
+        LineCase{"FractionFinerThanMicroseconds", "(1.123456789) can0 314#00", Data},
+        LineCase{"UnknownDirection", "(1.5) can1 314#28 X", Bad},
+        LineCase{"DirectionThenText", "(1.5) can1 314#28 R x", Bad},
+        LineCase{"StampGluedToInterface", "(1.5)can1 314#28", Bad},
+        LineCase{"IdJustAboveElevenBits", "(1.0) can0 800#00", Bad},
+        LineCase{"LoneCarriageReturnInside", "(1.0) can0 314#00\r1", Bad}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CandumpLineTest, StandardFrameFillsRecordAndPadsShortData)

@@ -49,11 +49,17 @@ RowFormatter::~RowFormatter()
 
 void RowFormatter::add(const canlog::LogEntry& entry, int cycle)
 {
-    m_filling->rows.push_back({entry.frame, cycle, static_cast<std::uint32_t>(entry.time.size()),
-                               static_cast<std::uint32_t>(entry.interface.size())});
-    m_filling->texts += entry.time;
-    m_filling->texts += entry.interface;
-    if (m_filling->rows.size() == kBatchRows)
+    Batch& batch = *m_filling;
+    // A log's rows mostly share their interface: it is kept once for a run of them.
+    const bool sameInterface = !batch.rows.empty() && entry.interface == batch.lastInterface;
+    batch.rows.push_back({entry.frame, cycle, static_cast<std::uint32_t>(entry.time.size()),
+                          sameInterface ? kSameInterface : static_cast<std::uint32_t>(entry.interface.size())});
+    batch.texts.append(entry.time);
+    if (!sameInterface) {
+        batch.texts.append(entry.interface);
+        batch.lastInterface = entry.interface;
+    }
+    if (batch.rows.size() == kBatchRows)
         submit();
 }
 
@@ -86,8 +92,7 @@ void RowFormatter::formatLoop()
         m_changed.notify_all();
         lock.unlock();
         format(*batch);
-        batch->rows.clear();
-        batch->texts.clear();
+        batch->clear();
         lock.lock();
         m_free.push_back(std::move(batch));
     }
@@ -98,10 +103,14 @@ void RowFormatter::formatLoop()
 void RowFormatter::format(const Batch& batch)
 {
     std::string_view texts = batch.texts;
+    std::string_view interface;
     for (const Row& row : batch.rows) {
         const std::string_view time = texts.substr(0, row.timeLength);
-        const std::string_view interface = texts.substr(row.timeLength, row.interfaceLength);
-        texts.remove_prefix(row.timeLength + row.interfaceLength);
+        texts.remove_prefix(row.timeLength);
+        if (row.interfaceLength != kSameInterface) {
+            interface = texts.substr(0, row.interfaceLength);
+            texts.remove_prefix(row.interfaceLength);
+        }
         writeRow(*m_text, time, interface, row.frame, row.cycle);
     }
 }
@@ -121,6 +130,5 @@ void RowFormatter::finish()
         format(*m_filling); // a short log: on this thread
         m_text->flush();
     }
-    m_filling->rows.clear();
-    m_filling->texts.clear();
+    m_filling->clear();
 }

@@ -36,15 +36,23 @@ public:
     static constexpr std::size_t kBatchesInFlight = 4;
 
 private:
+    static constexpr std::uint32_t kSameInterface = UINT32_MAX; // the interface of the row before
     struct Row {
         canlog::LogFrame frame;
         int cycle;
         std::uint32_t timeLength;
-        std::uint32_t interfaceLength;
+        std::uint32_t interfaceLength; // or kSameInterface
     };
     struct Batch {
         std::vector<Row> rows;
-        std::string texts; // each row's time, then its interface
+        std::string texts;         // each row's time, then its interface unless it is the same
+        std::string lastInterface; // the filling thread's: the last one in texts
+        void clear()
+        {
+            rows.clear();
+            texts.clear();
+            lastInterface.clear();
+        }
     };
 
     void submit();
