@@ -1,6 +1,7 @@
 #include "canl2/replay_log.h"
 
 #include "canl2/canl2.h"
+#include "canl2/text_fields.h"
 #include "canlog/log_bytes.h"
 #include "platform/std_streams.h"
 
@@ -20,21 +21,6 @@ int resultOf(const canlog::LogFrame& frame)
     if (frame.extended)
         return frame.remote ? kExtRemote : kExtData;
     return frame.remote ? kStdRemote : kStdData;
-}
-
-const char* kindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISDIR(mode))
-        return "a folder";
-    return "not a regular file";
 }
 
 // The log's text from `offset` on: a plain file read there with pread, a compressed or binary one
@@ -81,7 +67,7 @@ std::shared_ptr<const ReplayFile> openReplayFile(const std::string& path, std::s
         return nullptr;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + ": is " + std::string(kindOf(info.st_mode)) + ", not a log file";
+        error = path + ": is " + std::string(fileKindOf(info.st_mode)) + ", not a log file";
         return nullptr;
     }
     ::fcntl(file->fd.get(), F_SETFL, ::fcntl(file->fd.get(), F_GETFL) & ~O_NONBLOCK);

@@ -56,9 +56,7 @@ std::optional<std::int32_t> parseSigned(std::string_view text)
     return negative ? static_cast<std::int32_t>(0u - *magnitude) : static_cast<std::int32_t>(*magnitude);
 }
 
-namespace {
-
-const char* fileKind(mode_t mode)
+const char* fileKindOf(mode_t mode)
 {
     if (S_ISDIR(mode))
         return "a directory";
@@ -72,8 +70,6 @@ const char* fileKind(mode_t mode)
         return "a socket";
     return "not a regular file";
 }
-
-} // namespace
 
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes, std::string& error)
 {
@@ -89,7 +85,7 @@ std::optional<std::string> readWholeFile(const std::string& path, std::size_t ma
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + ": " + fileKind(info.st_mode) + ", not a regular file";
+        error = path + ": " + fileKindOf(info.st_mode) + ", not a regular file";
         return std::nullopt;
     }
     const std::string tooLarge = path + ": larger than " + std::to_string(maxBytes) + " bytes";

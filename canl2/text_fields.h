@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace canl2 {
 
 // Splits at blanks and tabs; a '#' starts a comment that runs to the end of the line.
@@ -32,6 +34,9 @@ bool forEachLine(std::string_view text, OnLine onLine)
     }
     return true;
 }
+
+// What a file that is no regular file is, for a refusal: "a directory", "a FIFO", …
+const char* fileKindOf(mode_t mode);
 
 // Reads a configuration or script file whole. Only a regular file of at most maxBytes is read:
 // a FIFO, a device (/dev/zero) or a directory is refused at once, before anything is read, and
