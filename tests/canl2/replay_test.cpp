@@ -226,8 +226,9 @@ TEST_F(Replay, LoopStartsAgainWithStampsThatGoOn)
     ASSERT_GE(results.size(), 2 * lines.size());
     for (std::size_t i = 0; i < 2 * lines.size(); ++i) {
         EXPECT_EQ(results[i].record.data[0], lines[i % lines.size()].sequence) << i;
-        if (i > 0) // wrapping 32-bit stamps: the difference, read signed, is never negative
+        if (i > 0) { // wrapping 32-bit stamps: the difference, read signed, is never negative
             EXPECT_GE(static_cast<std::int32_t>(results[i].record.timeStamp - results[i - 1].record.timeStamp), 0) << i;
+        }
     }
 }
 
