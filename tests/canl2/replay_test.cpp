@@ -118,10 +118,11 @@ TEST_F(Replay, DeliversEveryFrameInOrderWithTheLogsGapsInItsTimeStamps)
         EXPECT_EQ(results[i].record.identifier, lines[i].id);
         EXPECT_EQ(results[i].record.dataLength, 8);
         EXPECT_EQ(results[i].record.data[0], lines[i].sequence);
-        if (i > 0) // the log's gaps, whatever the speed
+        if (i > 0) { // the log's gaps, whatever the speed
             EXPECT_EQ(results[i].record.timeStamp - results[0].record.timeStamp,
                       static_cast<std::uint32_t>(lines[i].micros - lines[0].micros))
                 << "frame " << i;
+        }
     }
     const auto status = canl2::findReplay(name)->status();
     EXPECT_TRUE(status.ended);

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LogFormats, ::testing::Values(
     FormatCase{"EmptyAndOnlyCommentsAreAnEmptyLog", "# nothing recorded\n\n", {}, {}, {2, 0, 0, 0, 0, 0}},
     FormatCase{"CandumpWithAByteOrderMarkReadsItsFirstLine",
         "\xEF\xBB\xBF(1700000000.000100) can0 310#288A2488943CB400\n"
-        "(1700000000.000200) can0 \xEF\xBB\xBF311#00\n",
+        "(1700000000.000200) can0 \xEF\xBB\xBF" "311#00\n",
         {"(1700000000.000100) can0 310#288A2488943CB400"},
         {"2: identifier is not 3 or 8 hexadecimal digits"}, {2, 0, 0, 0, 0, 0}},
     FormatCase{"AscWithAByteOrderMarkKeepsItsHeader",

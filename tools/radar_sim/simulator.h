@@ -45,7 +45,7 @@ private:
         Clock::time_point sendAt;    // when it goes: due, plus the jitter asked for
         std::uint64_t cyclesSent = 0;
         std::uint64_t framesThisSecond = 0;
-        std::optional<int> pendingSid; // told by a SID command, waiting for a reset to take it
+        std::optional<int> pendingSid{}; // told by a SID command, waiting for a reset to take it
         Clock::time_point resetAt = Clock::time_point::max(); // --reset-after: when it resets by itself
     };
 
