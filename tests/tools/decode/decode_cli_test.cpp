@@ -383,3 +383,45 @@ TEST_F(DecodeCliTest, ProgressOnATerminalIsOneLineRewrittenAndClearedAtTheEnd)
 }
 
 } // namespace
+
+namespace {
+
+// A log long enough for several of the decoder's batches, whose interface changes in runs of every
+// length (one line, a few, thousands) and whose lines come in every spacing the reader takes: each
+// row must still name its own line's time, interface and identifier, in order.
+TEST_F(DecodeCliTest, ALongLogKeepsEachRowsTimeAndInterfaceAcrossBatchesAndInterfaceRuns)
+{
+    std::string log;
+    std::vector<std::string> expected; // "time,interface,id" of each radar line
+    const char* const interfaces[] = {"can0", "vcan12", "x"};
+    int interface = 0;
+    int runLeft = 1;
+    for (int i = 0; i < 50'000; ++i) {
+        if (--runLeft == 0) {
+            interface = (interface + 1) % 3;
+            runLeft = i % 7 == 0 ? 1 : 1 + (i * 7919) % 6000;
+        }
+        char time[32];
+        std::snprintf(time, sizeof time, "%d.%06d", 1700000000 + i / 1000, (i % 1000) * 1000);
+        char id[8];
+        std::snprintf(id, sizeof id, "3%d%d", 1 + i % 9, i % 8 == 0 ? 0 : 1 + i % 3);
+        const std::string name = interfaces[interface];
+        // Most lines as candump writes them; some with tabs, a direction or a CR, as other writers do.
+        const char* const spacing = i % 101 == 0 ? "\t" : " ";
+        const char* const ending = i % 53 == 0 ? " R\r\n" : "\n";
+        log += std::string("(") + time + ")" + spacing + name + spacing + id + "#288A2488943CB400" + ending;
+        expected.push_back(std::string(time) + "," + name + ",0x" + id);
+        if (i % 9973 == 0)
+            log += "(1.0) can0 00000314#288A2488943CB400\n(1.0) can0 31#00\n"; // extended, and malformed
+    }
+    const DecodeRun run = decode({writeLog(log).string()});
+    EXPECT_EQ(run.status, 2) << run.err; // the malformed lines
+    ASSERT_EQ(run.out.size(), 1 + expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::vector<std::string> fields = splitFields(run.out[i + 1]);
+        ASSERT_GE(fields.size(), 3u) << run.out[i + 1];
+        ASSERT_EQ(fields[0] + "," + fields[1] + "," + fields[2], expected[i]) << "row " << i + 1;
+    }
+}
+
+} // namespace
