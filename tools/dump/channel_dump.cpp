@@ -11,6 +11,7 @@
 #include "canl2/canl2.h"
 #include "canl2/channel_config.h"
 #include "canl2/log_frames.h"
+#include "canl2/replay.h"
 #include "canlog/candump_writer.h"
 #include "platform/event.h"
 #include "platform/program_conventions.h"
@@ -44,6 +45,9 @@ public:
     {
         if (m_handle != -1)
             INIL2_close_channel(m_handle);
+        // A replay channel's player (and the thread indexing its log) would outlive the channel for
+        // a later open; this program opens each channel once.
+        canl2::forgetReplay(name());
     }
     DumpedChannel(const DumpedChannel&) = delete;
     DumpedChannel& operator=(const DumpedChannel&) = delete;
