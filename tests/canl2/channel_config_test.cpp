@@ -13,7 +13,6 @@
 namespace {
 
 using canl2::parseChannelConfig;
-using canl2_test::uniqueName;
 
 TEST(ChannelConfig, ReadsEveryFieldOfAChannelLine)
 {

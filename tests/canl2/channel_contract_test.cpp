@@ -18,7 +18,6 @@ namespace {
 
 using canl2::Frame;
 using canl2_test::OpenChannel;
-using canl2_test::uniqueName;
 
 // How one driver is put under the contract.
 class DriverUnderTest {

@@ -17,7 +17,6 @@
 namespace {
 
 using canl2_test::OpenChannel;
-using canl2_test::uniqueName;
 
 // Sends `count` sequence frames on the channel and checks what comes back: our own
 // acknowledgements and the echo peer's answers (id + 1), each stream in order.

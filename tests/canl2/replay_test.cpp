@@ -20,7 +20,6 @@ namespace {
 
 using canl2_test::OpenChannel;
 using canl2_test::ReadResult;
-using canl2_test::uniqueName;
 
 struct LoggedLine {
     std::int64_t micros; // after an arbitrary epoch

@@ -14,7 +14,6 @@
 namespace {
 
 using canl2_test::OpenChannel;
-using canl2_test::uniqueName;
 
 struct ScriptLine {
     std::string name;

@@ -21,7 +21,6 @@ namespace {
 
 using canl2_test::OpenChannel;
 using canl2_test::ReadResult;
-using canl2_test::uniqueName;
 
 // A raw socket on an interface that writes whatever frame it is given, error frames and CAN FD
 // frames included: the other node on the bus.

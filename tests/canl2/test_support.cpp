@@ -9,12 +9,6 @@
 
 namespace canl2_test {
 
-std::string uniqueName(const std::string& stem)
-{
-    static std::atomic<int> counter{0};
-    return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-}
-
 OpenChannel::OpenChannel(const std::string& name)
 {
     int result = INIL2_initialize_channel(&m_handle, name.c_str());

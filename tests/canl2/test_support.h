@@ -7,6 +7,7 @@
 #include "platform/event.h"
 #include "child_process.h"
 #include "scoped_channel_config.h"
+#include "unique_name.h"
 
 #include <cstdint>
 #include <string>
@@ -17,9 +18,6 @@ namespace canl2_test {
 
 inline constexpr int kHangGuardMs = 20000; // only against hangs; nothing waits this long normally
 
-
-// A name no other test process uses at the same time: "<stem>-<pid>-<n>".
-std::string uniqueName(const std::string& stem);
 
 // One result of CANL2_read_ac with its record.
 struct ReadResult {

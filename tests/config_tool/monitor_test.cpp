@@ -3,6 +3,7 @@
 
 #include "canl2/bus_node.h"
 #include "tool_fixture.h"
+#include "unique_name.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ class MonitorSwitch : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_bus = "cfgtest-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        m_bus = uniqueName("cfgtest");
         m_world.writeFile("can.conf", "virtual " + m_bus + " " + m_bus + " 7 10 1\n");
         std::string error;
         m_node = canl2::BusNode::openVirtual(m_bus, error);

@@ -3,6 +3,7 @@
 
 #include "canl2/bus_node.h"
 #include "tool_fixture.h"
+#include "unique_name.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST_P(WithSimulator, SidCommandReachesTheSensorAndItsHandshakeIsChecked)
 {
     const SimulatorCase& c = GetParam();
     ToolWorld world;
-    const std::string bus = "cfgsim-" + std::to_string(::getpid());
+    const std::string bus = nameOfThisProcess("cfgsim");
     world.writeFile("can.conf", "virtual " + bus + " " + bus + " 7 10 1\n");
 
     std::string error;

@@ -16,6 +16,7 @@
 #include "hostile_support.h"
 #include "platform/event.h"
 #include "radar/target_store.h"
+#include "unique_name.h"
 
 using namespace std::string_literals;
 
@@ -30,7 +31,7 @@ std::string stdData(unsigned id, unsigned firstByte = 0)
 
 // Channel and bus names of this test process alone: channels are locked by name across processes,
 // and ctest runs several test processes at once.
-std::string privateName(const std::string& purpose) { return "hostile-" + purpose + "-" + std::to_string(::getpid()); }
+std::string privateName(const std::string& purpose) { return nameOfThisProcess("hostile-" + purpose); }
 
 // The configuration text with every "CHANNEL" made this process's own channel name.
 std::string withPrivateChannel(std::string text)

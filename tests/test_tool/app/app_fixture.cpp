@@ -19,6 +19,7 @@
 #include "test_tool/app/main_frame.h"
 #include "test_tool/app/main_menu.h"
 #include "radar/target_store.h"
+#include "unique_name.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +66,7 @@ void AppTest::writeFile(const std::string& name, const std::string& text, bool e
 
 std::string AppTest::privateBusName(const std::string& purpose) const
 {
-    return "app-" + purpose + "-" + std::to_string(::getpid());
+    return nameOfThisProcess("app-" + purpose);
 }
 
 bool AppTest::waitForProcessingThreadStartLine() const

@@ -15,6 +15,7 @@
 #include "test_tool/can/softing_can.h"
 #include "radar/decoder.h"
 #include "radar/target_store.h"
+#include "unique_name.h"
 
 LogCapture::LogCapture()
 {
@@ -55,7 +56,7 @@ bool LogCapture::waitFor(const std::string& message, int timeoutMs) const
 std::string scriptedChannelLine()
 {
     // Channels are held machine-wide by name: test processes running side by side need their own.
-    return "scripted scripted-" + std::to_string(::getpid()) + " reader.script 42 7 1\n";
+    return "scripted " + nameOfThisProcess("scripted") + " reader.script 42 7 1\n";
 }
 
 ScopedChannelConfig scriptedChannel(const std::string& script)

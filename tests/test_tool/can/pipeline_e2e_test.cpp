@@ -22,6 +22,7 @@
 #include "test_tool/can/can_acquisition.h"
 #include "test_tool/can/softing_can.h"
 #include "vcan.h"
+#include "unique_name.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct Bus {
 
 Bus virtualBus()
 {
-    const std::string bus = "reader-e2e-" + std::to_string(::getpid());
+    const std::string bus = nameOfThisProcess("reader-e2e");
     // A FIFO as large as the driver allows: a loaded machine may hold the reader back a while.
     // 9 sensors x 8 objects x 1400 cycles: at least 100,000 frames.
     return {"", "virtual " + bus + " " + bus + " 0 0 1 fifo=1048576\n",
@@ -78,7 +79,7 @@ Bus socketCan()
 {
     const VcanChoice vcan = findVcan();
     // 9 sensors x 8 objects every 20 ms, 100 cycles: 7,200 frames in about two seconds.
-    return {vcan.skipReason, "socketcan reader-e2e-" + std::to_string(::getpid()) + " " + vcan.name +
+    return {vcan.skipReason, "socketcan " + nameOfThisProcess("reader-e2e") + " " + vcan.name +
             " 0 0 1 fifo=1048576\n",
             {"--socketcan", vcan.name, "--period", "20", "--objects", "8", "--count", "100"}, 7200};
 }

@@ -19,6 +19,7 @@
 #include "platform/event.h"
 #include "scoped_channel_config.h"
 #include "test_tool/views/sensor_health_window.h"
+#include "unique_name.h"
 
 namespace {
 
@@ -84,12 +85,6 @@ private:
     platform::Event m_event{platform::ResetMode::Automatic};
 };
 
-std::string uniqueBus(const std::string& stem)
-{
-    static int counter = 0;
-    return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-}
-
 ChildProcess startSimulator(const std::string& bus, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{KELVANORE_RADAR_SIM_PATH, "--bus", bus, "--seed", "5", "--quiet"};
@@ -136,7 +131,7 @@ protected:
     DecoderStats stats;
     SensorHealth& health = stats.health();
 
-    const std::string bus = uniqueBus("health");
+    const std::string bus = uniqueName("health");
     ScopedChannelConfig config{"virtual " + bus + " " + bus + " 0 0 1\n"};
 };
 

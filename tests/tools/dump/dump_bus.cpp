@@ -6,10 +6,10 @@
 
 #include "canl2/bus_node.h"
 #include "canlog/log_reader.h"
+#include "unique_name.h"
 
 namespace {
 
-int s_instance = 0;
 
 template <typename Input>
 std::vector<TimedFrame> framesOf(Input& in, const std::string& name)
@@ -53,10 +53,9 @@ std::vector<TimedFrame> framesOfText(const std::string& text)
 
 DumpBus::DumpBus()
 {
-    const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(++s_instance);
-    m_bus = "dumptest-" + unique;
+    m_bus = uniqueName("dumptest");
     // Channels are held by name across processes, so the channel is private too.
-    m_channel = "dump-" + unique;
+    m_channel = uniqueName("dump");
     m_config.emplace(m_folder.path(), "channels.conf", "virtual " + m_channel + " " + m_bus + " 0 0 1 fifo=65536\n");
     std::string error;
     m_node = canl2::BusNode::openVirtual(m_bus, error);

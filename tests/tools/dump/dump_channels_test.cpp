@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "program_run.h"
 #include "scoped_channel_config.h"
+#include "unique_name.h"
 
 namespace {
 
@@ -31,18 +31,15 @@ std::vector<std::string> framesOf(const std::string& output, bool sorted)
     return frames;
 }
 
-// Channel names are locked per user and machine: each test process has its own, so that tests of
-// this file run side by side (ctest -j) never find a channel held by another.
-const std::string kSuffix = "-" + std::to_string(::getpid());
-const std::string kA = "bench-A" + kSuffix;
-const std::string kB = "bench-B" + kSuffix;
-const std::string kSpare = "spare" + kSuffix;
-
 class DumpChannels : public ::testing::Test {
 protected:
-    ScopedChannelConfig config{"scripted   " + kA + "  a.script  1 0 1\n"
-                               "scripted   " + kB + "  b.script  2 0 2\n"
-                               "virtual    " + kSpare + "    somebus" + kSuffix + "   0 0 3\n",
+    const std::string m_a = uniqueName("bench-A");
+    const std::string m_b = uniqueName("bench-B");
+    const std::string m_spare = uniqueName("spare");
+    const std::string m_spareBus = uniqueName("somebus");
+    ScopedChannelConfig config{"scripted   " + m_a + "  a.script  1 0 1\n"
+                               "scripted   " + m_b + "  b.script  2 0 2\n"
+                               "virtual    " + m_spare + "    " + m_spareBus + "   0 0 3\n",
                                {{"a.script", "std-data 0x310 2 01 02 t=100\n"
                                              "bus-state 1 t=150\n"
                                              "std-data 0x123 1 03 t=300\n"
@@ -60,25 +57,25 @@ protected:
 
 TEST_F(DumpChannels, SeveralChannelsEachWithItsFiltersAndItsNameOnEachLine)
 {
-    const ProgramRun run = dump({kA + ",310:7F0", kB, "--count", "3"});
+    const ProgramRun run = dump({m_a + ",310:7F0", m_b, "--count", "3"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(framesOf(run.out, true),
-              (std::vector<std::string>{kA + " 310#0102", kB + " 18FF0314#05", kB + " 311#04"}));
-    EXPECT_NE(run.err.find("kelvanore-dump: " + kA + ": 1 frames printed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("kelvanore-dump: " + kB + ": 2 frames printed"), std::string::npos) << run.err;
+              (std::vector<std::string>{m_a + " 310#0102", m_b + " 18FF0314#05", m_b + " 311#04"}));
+    EXPECT_NE(run.err.find("kelvanore-dump: " + m_a + ": 1 frames printed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kelvanore-dump: " + m_b + ": 2 frames printed"), std::string::npos) << run.err;
 }
 
 TEST_F(DumpChannels, DashEPrintsErrorFramesAndBusStatesAsLinuxErrorFramesInOrder)
 {
-    const ProgramRun run = dump({"-e", kA, "--count", "5"});
+    const ProgramRun run = dump({"-e", m_a, "--count", "5"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(framesOf(run.out, false),
-              (std::vector<std::string>{kA + " 310#0102", kA + " 20000004#000C000000000000", kA + " 123#03",
-                                        kA + " 20000000#0000000000000000", kA + " 20000040#0000000000000000"}));
+              (std::vector<std::string>{m_a + " 310#0102", m_a + " 20000004#000C000000000000", m_a + " 123#03",
+                                        m_a + " 20000000#0000000000000000", m_a + " 20000040#0000000000000000"}));
     // An error mask narrows -e to the classes it names (bus-off only here), and the filters still hold.
-    const ProgramRun busOff = dump({kA + ",123:7FF,#40", "--count", "2"});
+    const ProgramRun busOff = dump({m_a + ",123:7FF,#40", "--count", "2"});
     ASSERT_EQ(busOff.status, 0) << busOff.err;
-    EXPECT_EQ(framesOf(busOff.out, false), (std::vector<std::string>{kA + " 123#03", kA + " 20000040#0000000000000000"}));
+    EXPECT_EQ(framesOf(busOff.out, false), (std::vector<std::string>{m_a + " 123#03", m_a + " 20000040#0000000000000000"}));
 }
 
 TEST_F(DumpChannels, ListPrintsNameDriverAndBusOfEveryChannel)
@@ -90,11 +87,11 @@ TEST_F(DumpChannels, ListPrintsNameDriverAndBusOfEveryChannel)
         std::snprintf(line, sizeof line, "%-24s %-10s %s\n", name.c_str(), driver, target.c_str());
         return std::string(line);
     };
-    EXPECT_EQ(run.out, row(kA, "scripted", "a.script") + row(kB, "scripted", "b.script")
-                           + row(kSpare, "virtual", "somebus" + kSuffix));
-    const ProgramRun bad = dump({kA + ",12G:7FF"});
+    EXPECT_EQ(run.out, row(m_a, "scripted", "a.script") + row(m_b, "scripted", "b.script")
+                           + row(m_spare, "virtual", m_spareBus));
+    const ProgramRun bad = dump({m_a + ",12G:7FF"});
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("bad filter '12G:7FF' for " + kA), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("bad filter '12G:7FF' for " + m_a), std::string::npos) << bad.err;
 }
 
 } // namespace

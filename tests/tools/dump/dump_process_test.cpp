@@ -10,6 +10,7 @@
 
 #include "dump_bus.h"
 #include "program_run.h"
+#include "unique_name.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(DumpOfAReplay, TimesOfATwoHourLogAtFullSpeedNeverStepBack)
     std::string log;
     for (int i = 0; i < kFrames; ++i)
         log += "(" + std::to_string(1'700'000'000 + 2 * i) + ".000000) can0 310#" + (i % 2 ? "01" : "02") + "\n";
-    const std::string name = "dump-replay-" + std::to_string(::getpid());
+    const std::string name = nameOfThisProcess("dump-replay");
     ScopedChannelConfig config("replay " + name + " two-hours.log 0 0 1 speed=max\n", {{"two-hours.log", log}});
     const ProgramRun run = runProgram({KELVANORE_DUMP_BIN, name, "--count", std::to_string(kFrames)});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -12,6 +12,7 @@
 #include "protocol/object_message.h"
 #include "tools/radar_sim/random.h"
 #include "tools/radar_sim/scenario.h"
+#include "unique_name.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ class SimulatorOnBus : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_bus = "simtest-" + std::to_string(getpid()) + "-" + std::to_string(++s_instance);
+        m_bus = uniqueName("simtest");
         // Channels are held by name across processes, so the channel is private too.
         m_config.emplace(m_folder.path(), "channels.conf",
                          "virtual  " + m_bus + "  " + m_bus + "  0  0  1  fifo=65536\n");
@@ -147,7 +148,6 @@ protected:
         return frames;
     }
 
-    static inline int s_instance = 0;
     TempDir m_folder;
     std::filesystem::path m_directory{m_folder.path()};
     std::string m_bus;
