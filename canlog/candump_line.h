@@ -37,11 +37,11 @@ struct CandumpLine {
 
 // The views in the result point into `line`.
 CandumpLine parseCandumpLine(std::string_view line);
-// Whether two results say the same of a line (kind, content, texts, time, frame, error).
-bool sameReading(const CandumpLine& a, const CandumpLine& b);
 // The same result, without the one-pass reading of the common shape ("(…) can0 314#…") that
 // parseCandumpLine tries first: for the tests that hold the two together.
 CandumpLine parseCandumpLineInFull(std::string_view line);
+// Whether two results say the same of a line (kind, content, texts, time, frame, error).
+bool sameReading(const CandumpLine& a, const CandumpLine& b);
 
 // Microseconds of a candump time stamp ("seconds.fraction", finer digits cut), in 64-bit arithmetic
 // that wraps rather than fails on absurd seconds.
