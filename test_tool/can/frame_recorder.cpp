@@ -3,7 +3,6 @@
 #include "canl2/log_frames.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
