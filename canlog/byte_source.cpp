@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace canlog {
@@ -15,9 +16,24 @@ std::string ByteSource::failureText(int errorNumber) const
 ssize_t DescriptorSource::read(char* buffer, std::size_t size)
 {
     for (;;) {
+        if (givingUp()) {
+            errno = EINTR;
+            return -1;
+        }
+        if (m_wakeFd >= 0 && !m_offset) {
+            pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+                return -1;
+            if (watched[1].revents != 0) {
+                errno = EINTR;
+                return -1;
+            }
+            if (watched[0].revents == 0)
+                continue; // interrupted: the flag is looked at again
+        }
         const ssize_t got = m_offset ? ::pread(m_fd, buffer, size, static_cast<off_t>(*m_offset))
                                      : ::read(m_fd, buffer, size);
-        if (got < 0 && errno == EINTR && !(m_giveUp && m_giveUp->load()))
+        if (got < 0 && errno == EINTR && !givingUp())
             continue;
         if (got > 0 && m_offset)
             *m_offset += static_cast<std::uint64_t>(got);

@@ -30,7 +30,10 @@ public:
 // A file descriptor, read from where it stands, or with pread(2) from `offset` on (several
 // readers may then share one descriptor, each at its own place). Does not close the descriptor.
 // A read interrupted by a signal is made again, unless `giveUp` is set by then (a program asked
-// to stop while a pipe is silent): it then fails with EINTR.
+// to stop while a pipe is silent): it then fails with EINTR, as does every read once `giveUp` is
+// set. A request that comes just before a read would leave that read waiting on a silent pipe:
+// `wakeFd`, a descriptor that becomes readable with the flag (the stop signals' eventfd), is
+// watched beside the pipe for that.
 class DescriptorSource final : public ByteSource {
 public:
     explicit DescriptorSource(int fd, std::optional<std::uint64_t> offset = std::nullopt)
@@ -38,12 +41,19 @@ public:
     {
     }
     ssize_t read(char* buffer, std::size_t size) override;
-    void giveUpWhen(const std::atomic<bool>& giveUp) { m_giveUp = &giveUp; }
+    void giveUpWhen(const std::atomic<bool>& giveUp, int wakeFd = -1)
+    {
+        m_giveUp = &giveUp;
+        m_wakeFd = wakeFd;
+    }
 
 private:
+    bool givingUp() const { return m_giveUp != nullptr && m_giveUp->load(); }
+
     int m_fd;
     std::optional<std::uint64_t> m_offset;
     const std::atomic<bool>* m_giveUp = nullptr;
+    int m_wakeFd = -1;
 };
 
 // Bytes in memory (a test's text, a fuzzer's input), which must outlive the source.

@@ -136,8 +136,9 @@ public:
     // False with `error` "<path>: cannot open: <reason>" or "<path>: cannot read: <reason>" (a folder).
     bool open(const std::string& path, std::string& error);
     canlog::ByteSource& bytes() { return *m_bytes; }
-    // A read waiting on a silent pipe fails (EINTR) once `flag` is set and a signal comes.
-    void giveUpWhen(const std::atomic<bool>& flag) { m_descriptor->giveUpWhen(flag); }
+    // Reads fail (EINTR) once `flag` is set; one waiting on a silent pipe when a signal comes, or
+    // when `wakeFd` becomes readable (see DescriptorSource).
+    void giveUpWhen(const std::atomic<bool>& flag, int wakeFd = -1) { m_descriptor->giveUpWhen(flag, wakeFd); }
     int fd() const { return m_fd; }
     const std::string& name() const { return m_name; }
     // The size of a regular file, else -1.

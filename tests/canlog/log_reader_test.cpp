@@ -1,11 +1,14 @@
 // The log reader over candump and ASC text, what it refuses as a whole file, and logs written by
 // can-utils and python-can themselves (when they are installed).
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include "child_process.h"
 #include "program_run.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -348,6 +352,45 @@ TEST(LogReader, HandsOutEachFrameAsItsLineArrivesFromAPipeThatStaysOpen)
     ::close(fds[1]);
     EXPECT_EQ(reader.next(), ReadResult::End);
     std::fclose(in);
+}
+
+// A program asked to stop while its log is a silent pipe: the request ends the read whether it came
+// before the read began or while it waited, with no signal to interrupt it (a signal that came
+// just before the read has already been handled then).
+TEST(LogReader, AReadOfASilentPipeGivesUpWhenAskedBeforeOrWhileItWaits)
+{
+    for (const bool askedBefore : {true, false}) {
+        int data[2];
+        int wake[2];
+        ASSERT_EQ(::pipe(data), 0);
+        ASSERT_EQ(::pipe(wake), 0);
+        std::atomic<bool> stop{askedBefore};
+        DescriptorSource source(data[0]);
+        source.giveUpWhen(stop, wake[0]);
+        std::atomic<bool> returned{false};
+        ssize_t got = 0;
+        int error = 0;
+        std::thread reader([&] {
+            char buffer[16];
+            got = source.read(buffer, sizeof buffer);
+            error = errno;
+            returned = true;
+        });
+        if (!askedBefore) {
+            stop = true; // as the stop signals' handler does: the flag, then the descriptor
+            ASSERT_EQ(::write(wake[1], "x", 1), 1);
+        }
+        const bool ended = waitUntil([&] { return returned.load(); });
+        if (!ended)
+            ::close(std::exchange(data[1], -1)); // lets the reader go, so that the test can end
+        reader.join();
+        EXPECT_TRUE(ended) << (askedBefore ? "asked before the read" : "asked while it waited");
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(error, EINTR);
+        for (const int fd : {data[0], data[1], wake[0], wake[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
 }
 
 TEST(LogReader, SourceTellsTheSizeOfAFileAndRefusesAFolder)

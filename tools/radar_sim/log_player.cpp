@@ -4,6 +4,7 @@
 #include "tools/radar_sim/bus_send.h"
 #include "canlog/log_reader.h"
 #include "canlog/skip_summary.h"
+#include "platform/stop_signals.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ int LogPlayer::run(const std::atomic<bool>& stopRequested)
             fail("cannot replay " + error);
             break;
         }
-        source.giveUpWhen(stopRequested);
+        source.giveUpWhen(stopRequested, platform::stopEvent().fd());
         schedule.startRound();
         canlog::LogReader reader(source.bytes(), source.size());
         std::uint64_t framesThisRound = 0;
