@@ -89,6 +89,12 @@ ReadResult LogReader::notALog(std::string what)
     return ReadResult::NotALog;
 }
 
+ReadPoint LogReader::entryPoint() const
+{
+    return {m_entryStart.offset, m_entryStart.lineNumber, m_format, m_ascDecimal, m_ascRelative, m_ascStart,
+            m_entryStart.ascLastTime, m_trc};
+}
+
 ReadResult LogReader::next()
 {
     if (!m_started) {
@@ -125,7 +131,7 @@ ReadResult LogReader::next()
             m_problem = m_source->failureText(m_lines.error());
             return ReadResult::Failed;
         }
-        m_linePoint = {m_lines.lineOffset(), m_lineNumber, m_format, m_ascDecimal, m_ascRelative, m_ascStart, m_ascLastTime, m_trc};
+        m_lineStart = {m_lines.lineOffset(), m_lineNumber, m_ascLastTime};
         ++m_lineNumber;
         ++m_counts.lines;
         std::string_view text = m_lines.line();
@@ -142,8 +148,7 @@ ReadResult LogReader::next()
         }
         switch (outcome) {
         case LineOutcome::Entry:
-            m_entryPoint = m_linePoint;
-            m_entryPoint.format = m_format;
+            m_entryStart = m_lineStart;
             m_entryWaits = true;
             break;
         case LineOutcome::Malformed:

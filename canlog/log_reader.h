@@ -81,7 +81,7 @@ public:
     std::uint64_t bytesRead() const { return m_lines.bytesRead(); }
     std::int64_t totalBytes() const { return m_totalBytes; }
     // Where the line of the last Entry starts, and how to read on from there.
-    const ReadPoint& entryPoint() const { return m_entryPoint; }
+    ReadPoint entryPoint() const;
 
 private:
     struct Problem {
@@ -120,8 +120,15 @@ private:
     std::int64_t m_ascStart = 0;
     std::uint64_t m_ascLastTime = 0;  // relative time stamps add up from here
     TrcLayout m_trc;                  // what a TRC header said
-    ReadPoint m_linePoint;  // of the line being read
-    ReadPoint m_entryPoint; // of the line of the last entry
+    // What of a ReadPoint an entry's line may change, as it was before the line: of the line being
+    // read, and of the line of the last entry. (The rest only header lines change.)
+    struct LineStart {
+        std::uint64_t offset = 0;
+        long lineNumber = 0;
+        std::uint64_t ascLastTime = 0;
+    };
+    LineStart m_lineStart;
+    LineStart m_entryStart;
 };
 
 // A log to read by path; "-" is standard input (left open at the end). Its name is the one for
