@@ -123,6 +123,33 @@ TEST_P(LogFormats, ReadEveryFrameReportEveryBadLineCountTheRest)
     EXPECT_EQ(back.bytesRead, c.log.size());
 }
 
+// A seek index keeps each entry's read point: a reader made from one reads on to the same entries,
+// whatever the headers before it said (ASC's relative times, TRC's columns).
+TEST_P(LogFormats, ReadingOnFromAnEntrysPointGivesTheEntriesFromThereOn)
+{
+    const FormatCase& c = GetParam();
+    MemorySource whole(c.log);
+    LogReader reader(whole);
+    std::vector<ReadPoint> points;
+    for (ReadResult result; (result = reader.next()) != ReadResult::End && result != ReadResult::NotALog
+                            && result != ReadResult::Failed;) {
+        if (result == ReadResult::Entry)
+            points.push_back(reader.entryPoint());
+    }
+    ASSERT_EQ(points.size(), c.entries.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        MemorySource rest(std::string_view(c.log).substr(points[k].offset));
+        LogReader from(rest, points[k]);
+        std::vector<std::string> entries;
+        for (ReadResult result; (result = from.next()) != ReadResult::End && result != ReadResult::Failed;) {
+            if (result == ReadResult::Entry)
+                entries.push_back(rendered(from.entry()));
+        }
+        EXPECT_EQ(entries, std::vector<std::string>(c.entries.begin() + static_cast<std::ptrdiff_t>(k), c.entries.end()))
+            << "from entry " << k;
+    }
+}
+
 const std::string kAscHeader = "date Tue Nov 14 22:13:20 2023\n"
                                "base hex  timestamps absolute\n"
                                "no internal events logged\n";
