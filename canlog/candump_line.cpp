@@ -98,6 +98,22 @@ bool isRemote(std::string_view payload)
     return payload == "R" || (payload.size() == 2 && payload[0] == 'R' && payload[1] >= '0' && payload[1] <= '8');
 }
 
+// The data bytes of an even number of hexadecimal digits (at most 16) into `data`; false, with
+// `data` all 0, when one of them is no digit.
+bool readDataBytes(std::string_view digits, std::array<std::uint8_t, 8>& data)
+{
+    int invalid = 0; // any digit's -1 shows in the sign bit
+    for (std::size_t i = 0; i < digits.size() / 2; ++i) {
+        const int high = hexValue(digits[2 * i]);
+        const int low = hexValue(digits[2 * i + 1]);
+        invalid |= high | low;
+        data[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (invalid < 0)
+        data = {};
+    return invalid >= 0;
+}
+
 // The shape nearly every line of a long log has: "(1700000000.123456) can0 314#288A2488943CB400",
 // single spaces, a standard identifier, up to 8 data bytes, perhaps " R" or " T" and nothing after.
 // Read in one pass; false for anything else (blanks, remote, extended, error and FD frames,
@@ -158,17 +174,8 @@ bool readCommonLine(std::string_view text, CandumpLine& line)
             return false;
         direction = at[1] == 'R' ? canlog::Direction::Received : canlog::Direction::Transmitted;
     }
-    int invalid = 0; // any digit's -1 shows in the sign bit
-    for (std::size_t i = 0; i < payloadSize / 2; ++i) {
-        const int high = hexValue(payload[2 * i]);
-        const int low = hexValue(payload[2 * i + 1]);
-        invalid |= high | low;
-        line.frame.data[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    if (invalid < 0) {
-        line.frame.data = {};
+    if (!readDataBytes({payload, payloadSize}, line.frame.data))
         return false;
-    }
     line.kind = CandumpLineKind::StandardDataFrame;
     line.content = CandumpContent::Frame;
     line.time = timeText;
@@ -267,17 +274,8 @@ CandumpLine parseCandumpLineInFull(std::string_view text)
     }
     if (payload.size() % 2 != 0 || payload.size() > 2 * kMaxClassicBytes)
         return malformed("data is not up to 8 bytes of hexadecimal digit pairs");
-    int invalid = 0; // any digit's -1 shows in the sign bit
-    for (std::size_t i = 0; i < payload.size() / 2; ++i) {
-        const int high = hexValue(payload[2 * i]);
-        const int low = hexValue(payload[2 * i + 1]);
-        invalid |= high | low;
-        line.frame.data[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    if (invalid < 0) {
-        line.frame.data = {};
+    if (!readDataBytes(payload, line.frame.data))
         return malformed("data is not up to 8 bytes of hexadecimal digit pairs");
-    }
     line.frame.length = static_cast<std::uint8_t>(payload.size() / 2);
     if (extended)
         return line;
