@@ -1,7 +1,6 @@
 #include "test_tool/app/commissioning_dialog.h"
 
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -15,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "test_tool/app/job_dialog_foot.h"
 #include "test_tool/can/can_acquisition.h"
 #include "test_tool/support/log.h"
 #include "test_tool/views/sensor_health_window.h"
@@ -96,21 +96,11 @@ CommissioningDialog::CommissioningDialog(CanAcquisition& acquisition, std::funct
     m_done->verticalHeader()->hide();
     m_done->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(m_done);
-    m_status = new QLabel(this);
-    m_status->setWordWrap(true);
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_status);
-    m_result = new QLineEdit(this);
-    m_result->setReadOnly(true);
-    layout->addWidget(m_result);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_start = new QPushButton("Start", this);
-    m_cancel = new QPushButton("Close", this);
-    buttons->addWidget(m_start);
-    buttons->addWidget(m_cancel);
-    layout->addLayout(buttons);
+    const JobDialogFoot foot = addJobDialogFoot(*this, *layout, "Start");
+    m_status = foot.status;
+    m_result = foot.result;
+    m_start = foot.start;
+    m_cancel = foot.close;
     connect(m_start, &QPushButton::clicked, this, [this] { start(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });
     m_timer.setInterval(kPollMs);

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +12,7 @@
 
 #include <cstdio>
 
+#include "test_tool/app/job_dialog_foot.h"
 #include "test_tool/can/can_acquisition.h"
 
 namespace {
@@ -67,22 +67,12 @@ SidChangeDialog::SidChangeDialog(CanAcquisition& acquisition, QWidget* parent)
     m_refusal->setWordWrap(true);
     m_refusal->setStyleSheet("color: #a00000");
     layout->addWidget(m_refusal);
-    m_status = new QLabel(this);
-    m_status->setWordWrap(true);
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_status);
-    m_result = new QLineEdit(this);
-    m_result->setReadOnly(true);
+    const JobDialogFoot foot = addJobDialogFoot(*this, *layout, "Send");
+    m_status = foot.status;
+    m_result = foot.result;
     m_result->setPlaceholderText("The result, to copy, comes here.");
-    layout->addWidget(m_result);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_send = new QPushButton("Send", this);
-    m_cancel = new QPushButton("Close", this);
-    buttons->addWidget(m_send);
-    buttons->addWidget(m_cancel);
-    layout->addLayout(buttons);
+    m_send = foot.start;
+    m_cancel = foot.close;
 
     connect(m_sensors, &QTableWidget::itemSelectionChanged, this, [this] { updateRefusal(); });
     connect(m_newSid, qOverload<int>(&QSpinBox::valueChanged), this, [this] {
