@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -381,6 +383,15 @@ TEST(LogReader, HandsOutEachFrameAsItsLineArrivesFromAPipeThatStaysOpen)
     std::fclose(in);
 }
 
+// Whether a thread of this process sleeps in the kernel now (state S in /proc).
+bool threadIsAsleep(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')'); // the state follows the name in parentheses
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
+
 // A program asked to stop while its log is a silent pipe: the request ends the read whether it came
 // before the read began or while it waited, with no signal to interrupt it (a signal that came
 // just before the read has already been handled then).
@@ -395,15 +406,19 @@ TEST(LogReader, AReadOfASilentPipeGivesUpWhenAskedBeforeOrWhileItWaits)
         DescriptorSource source(data[0]);
         source.giveUpWhen(stop, wake[0]);
         std::atomic<bool> returned{false};
+        std::atomic<pid_t> readerId{0};
         ssize_t got = 0;
         int error = 0;
         std::thread reader([&] {
+            readerId = ::gettid();
             char buffer[16];
             got = source.read(buffer, sizeof buffer);
             error = errno;
             returned = true;
         });
         if (!askedBefore) {
+            // Asked once the reader sleeps in the kernel, waiting on the pipe.
+            ASSERT_TRUE(waitUntil([&] { return readerId.load() != 0 && threadIsAsleep(readerId.load()); }));
             stop = true; // as the stop signals' handler does: the flag, then the descriptor
             ASSERT_EQ(::write(wake[1], "x", 1), 1);
         }
