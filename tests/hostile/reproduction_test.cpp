@@ -32,8 +32,10 @@
 #include "canl2/bus_node.h"
 #include "canl2/canl2.h"
 #include "canl2/virtual_bus.h"
+#include "canl2/virtual_bus_file.h"
 #include "hostile_support.h"
 #include "platform/local_pipe.h"
+#include "platform/unique_fd.h"
 #include "test_tool/can/softing_can.h"
 
 namespace {
@@ -196,11 +198,19 @@ void shrinkUnderTheSimulator(Scene& scene)
 
 // kelvanore-dump listens; its bus file is cut to one page, which keeps everything a waiting
 // reader touches: it must notice all the same.
+// The scene's bus has a node that has joined it whole (its file laid out, its slot taken): what a
+// test does to the file from then on happens under a running node, not while it makes the file.
+bool aNodeLivesOnTheBus(const Scene& scene)
+{
+    const platform::UniqueFd file(::open(scene.busFile.c_str(), O_RDONLY | O_CLOEXEC));
+    return file.get() >= 0 && canl2::nodeSlotAlive(file.get(), 0);
+}
+
 void shrinkUnderTheDump(Scene& scene)
 {
     const std::string output = scene.folder.file("dump.out");
     ChildProcess dump = startInBackground({(programFolder() / "kelvanore-dump").string(), scene.channel}, "", output);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(scene.busFile); }));
+    ASSERT_TRUE(waitUntil([&] { return aNodeLivesOnTheBus(scene); }));
     ASSERT_EQ(::truncate(scene.busFile.c_str(), 4096), 0) << std::strerror(errno);
     EXPECT_EQ(dump.wait(), 1) << readFile(output);
     EXPECT_NE(readFile(output).find(scene.busFile + " was shrunk or emptied under this node"), std::string::npos)
@@ -279,7 +289,7 @@ void simulatorLogEndsOnAWholeLine(Scene& scene, int signal)
 void dumpSaysItsSummary(Scene& scene, int signal)
 {
     endsInOrderOn(
-        scene, signal, {"kelvanore-dump", scene.channel}, [&] { return fs::exists(scene.busFile); },
+        scene, signal, {"kelvanore-dump", scene.channel}, [&] { return aNodeLivesOnTheBus(scene); },
         [&] {
             const std::string said = readFile(scene.folder.file("program.out"));
             EXPECT_NE(said.find("kelvanore-dump: " + scene.channel + ": 0 frames printed"), std::string::npos) << said;
